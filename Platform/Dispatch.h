@@ -1,0 +1,114 @@
+// Queues, timers and waits. Serial queues are strictly FIFO across async and
+// sync; sync onto a queue the calling thread already holds is refused and
+// reported instead of deadlocking. The main queue runs on the process's
+// initial thread when the host pumps it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace platform::dispatch {
+
+using Block = std::function<void()>;
+
+class Timer;
+using TimerHandle = std::shared_ptr<Timer>;
+
+class Queue {
+public:
+    // A new serial queue with its own worker thread. Named queues live for the
+    // process (their owners are shared instances).
+    static std::shared_ptr<Queue> serial(std::string label);
+    // The main queue: pumped by the host's main thread.
+    static Queue& main();
+    // A concurrent queue for work that must not hold a serial queue.
+    static Queue& global();
+
+    void async(Block block);
+    // Runs the block on this queue and waits for it. Returns false, without
+    // running it, when the calling thread already holds this queue (directly or
+    // through a chain of sync calls); the refusal is written to the system log.
+    bool sync(const Block& block);
+    // Runs the block on this queue once `seconds` of clock time have passed.
+    TimerHandle after(double seconds, Block block);
+
+    const std::string& label() const;
+    // True when the calling thread is running a block of this queue.
+    bool isCurrent() const;
+
+    struct State;
+    explicit Queue(std::shared_ptr<State> state);
+    ~Queue();
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// A one-shot timer; cancel() before it fires stops it.
+class Timer {
+public:
+    void cancel();
+    bool isValid() const;
+    struct Impl;
+    explicit Timer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// Counting semaphore with bounded waits on the platform clock.
+class Semaphore {
+public:
+    explicit Semaphore(long initial = 0);
+    void signal();
+    // Waits at most `seconds` of clock time; false on time-out.
+    bool wait(double seconds);
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// A gate: waiters block until it opens, then all pass (and later waits pass at once).
+class Gate {
+public:
+    explicit Gate(bool open = false);
+    void open();
+    void close();
+    bool isOpen() const;
+    bool wait(double seconds);
+
+private:
+    std::shared_ptr<Semaphore::Impl> impl_;
+};
+
+// Once-only initialisation.
+class Once {
+public:
+    template <class F>
+    void run(F&& f) { std::call_once(flag_, std::forward<F>(f)); }
+
+private:
+    std::once_flag flag_;
+};
+
+bool isMainThread();
+
+// Runs what the main queue holds now (main thread only). Returns the number of blocks run.
+int pumpMain();
+
+// Main thread only: pumps the main queue until every queue is empty (or its
+// worker waits on a semaphore or gate) and no timer is due. False when that
+// did not happen within `safetySeconds` of real time.
+bool runUntilIdle(double safetySeconds = 30);
+
+// Manual clock only (tests): moves the clock forward, firing every timer it
+// passes at its own time and letting the work settle after each.
+void advanceClock(double seconds);
+
+// Number of refused sync calls so far (tests check that none happened).
+int refusedSyncCount();
+
+}  // namespace platform::dispatch

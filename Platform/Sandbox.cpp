@@ -1,0 +1,116 @@
+#include "Sandbox.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::mutex g_mutex;
+fs::path* g_root = nullptr;
+
+void ensureLayout(const fs::path& root) {
+    std::error_code ec;
+    fs::create_directories(root / "Documents", ec);
+    fs::create_directories(root / "Library" / "Caches", ec);
+    fs::create_directories(root / "Library" / "Preferences", ec);
+}
+}  // namespace
+
+void Sandbox::setRoot(const fs::path& root) {
+    std::lock_guard lock(g_mutex);
+    fs::path absolute = fs::absolute(root);
+    ensureLayout(absolute);
+    if (!g_root) g_root = new fs::path;
+    *g_root = absolute;
+}
+
+fs::path Sandbox::root() {
+    std::lock_guard lock(g_mutex);
+    if (!g_root) {
+        std::string tmpl = (fs::temp_directory_path() / "ol-sandbox-XXXXXX").string();
+        char* made = mkdtemp(tmpl.data());
+        g_root = new fs::path(made ? fs::path(made) : fs::temp_directory_path() / "ol-sandbox");
+        ensureLayout(*g_root);
+    }
+    return *g_root;
+}
+
+fs::path Sandbox::documents() { return root() / "Documents"; }
+fs::path Sandbox::library() { return root() / "Library"; }
+fs::path Sandbox::caches() { return root() / "Library" / "Caches"; }
+fs::path Sandbox::preferences() { return root() / "Library" / "Preferences"; }
+
+bool Sandbox::writeFileAtomically(const fs::path& path, const std::string& bytes, std::string* error,
+                                  bool ownerOnly) {
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    int fd = mkstemp(tmpl.data());
+    auto fail = [&](const char* what) {
+        if (error) *error = std::string(what) + ": " + std::strerror(errno);
+        return false;
+    };
+    if (fd < 0) return fail("cannot create temporary file");
+    fchmod(fd, ownerOnly ? 0600 : 0644);
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int saved = errno;
+            ::close(fd);
+            ::unlink(tmpl.c_str());
+            errno = saved;
+            return fail("write failed");
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        int saved = errno;
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        errno = saved;
+        return fail("flush failed");
+    }
+    ::close(fd);
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+        int saved = errno;
+        ::unlink(tmpl.c_str());
+        errno = saved;
+        return fail("rename failed");
+    }
+    return true;
+}
+
+std::optional<std::string> Sandbox::readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return out.str();
+}
+
+bool Sandbox::removeItem(const fs::path& path) {
+    std::error_code ec;
+    return fs::remove_all(path, ec) > 0 && !ec;
+}
+
+bool Sandbox::fileExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+}  // namespace platform

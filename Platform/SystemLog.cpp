@@ -1,0 +1,52 @@
+#include "SystemLog.h"
+
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+struct LogState {
+    std::mutex m;
+    std::deque<std::string> entries;
+    bool echo = false;
+};
+LogState& state() {
+    static LogState* s = new LogState;
+    return *s;
+}
+// A long-running host must not grow without bound; the console keeps the newest entries.
+constexpr std::size_t kMaxEntries = 100000;
+}  // namespace
+
+void SystemLog::write(const std::string& entry) {
+    auto& s = state();
+    std::lock_guard lock(s.m);
+    if (s.entries.size() >= kMaxEntries) s.entries.pop_front();
+    s.entries.push_back(entry);
+    if (s.echo) {
+        std::fputs(entry.c_str(), stderr);
+        if (entry.empty() || entry.back() != '\n') std::fputc('\n', stderr);
+    }
+}
+
+std::vector<std::string> SystemLog::entries() {
+    auto& s = state();
+    std::lock_guard lock(s.m);
+    return {s.entries.begin(), s.entries.end()};
+}
+
+void SystemLog::clear() {
+    auto& s = state();
+    std::lock_guard lock(s.m);
+    s.entries.clear();
+}
+
+void SystemLog::setEcho(bool echo) {
+    auto& s = state();
+    std::lock_guard lock(s.m);
+    s.echo = echo;
+}
+
+}  // namespace platform

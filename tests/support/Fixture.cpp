@@ -1,0 +1,48 @@
+#include "support/Fixture.h"
+
+#include <cstdlib>
+#include <random>
+
+namespace oltest {
+
+namespace fs = std::filesystem;
+
+fs::path freshDirectory(const std::string& tag) {
+    fs::path base;
+    if (const char* b = std::getenv("OL_BINARY_DIR"))
+        base = fs::path(b) / "test-sandboxes";
+    else
+        base = fs::temp_directory_path() / "ol-test-sandboxes";
+    std::random_device rd;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "test";
+    for (auto& c : name)
+        if (c == '/') c = '_';
+    fs::path dir = base / (name + "-" + tag + "-" + std::to_string(rd()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::vector<std::string> logLinesContaining(const std::string& needle) {
+    std::vector<std::string> out;
+    for (auto& e : platform::SystemLog::entries())
+        if (e.find(needle) != std::string::npos) out.push_back(e);
+    return out;
+}
+
+void SandboxTest::SetUp() {
+    platform::Clock::useManualClock();
+    sandbox_ = freshDirectory("sandbox");
+    platform::Sandbox::setRoot(sandbox_);
+    platform::SystemLog::clear();
+}
+
+void SandboxTest::TearDown() {
+    // Let queued work finish before the process ends.
+    platform::dispatch::runUntilIdle(10);
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(sandbox_, ec);
+}
+
+}  // namespace oltest

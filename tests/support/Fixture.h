@@ -1,0 +1,33 @@
+// Base fixture: every test gets the manual clock and a sandbox of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+#include "Dispatch.h"
+#include "Sandbox.h"
+#include "SystemLog.h"
+
+namespace oltest {
+
+// A fresh, empty folder for one test (under the build tree when known).
+std::filesystem::path freshDirectory(const std::string& tag);
+
+// System-log entries that contain `needle`.
+std::vector<std::string> logLinesContaining(const std::string& needle);
+
+class SandboxTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Pumps the main queue until all work is done.
+    void settle() { ASSERT_TRUE(platform::dispatch::runUntilIdle()); }
+    void advance(double seconds) { platform::dispatch::advanceClock(seconds); }
+    std::filesystem::path sandbox_;
+};
+
+}  // namespace oltest
