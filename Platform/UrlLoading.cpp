@@ -1,0 +1,103 @@
+#include "UrlLoading.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+namespace platform::net {
+
+namespace {
+
+std::mutex g_mutex;
+std::string g_extraCA;
+std::atomic<long> g_sent{0};
+std::once_flag g_init;
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// Adds the extra authorities to the context's store, keeping the system ones.
+CURLcode addExtraAuthorities(CURL*, void* sslctx, void* user) {
+    const auto* path = static_cast<const std::string*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
+    if (!store || X509_STORE_load_file(store, path->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+    return CURLE_OK;
+}
+
+}  // namespace
+
+void setExtraCAFile(const std::string& path) {
+    std::lock_guard lock(g_mutex);
+    g_extraCA = path;
+}
+
+std::string extraCAFile() {
+    std::lock_guard lock(g_mutex);
+    return g_extraCA;
+}
+
+long sentRequestCount() { return g_sent.load(); }
+
+UrlResponse sendSynchronousRequest(const UrlRequest& request) {
+    std::call_once(g_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    UrlResponse response;
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        response.error = "could not create a transfer";
+        return response;
+    }
+    std::string ca = extraCAFile();
+    curl_slist* headers = nullptr;
+    for (auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    // An empty Expect keeps curl from waiting for "100 Continue" on large bodies.
+    headers = curl_slist_append(headers, "Expect:");
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca.empty()) {
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addExtraAuthorities);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &ca);
+    }
+    long timeoutMs = request.timeoutSeconds > 0 ? static_cast<long>(std::ceil(request.timeoutSeconds * 1000)) : 0;
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    if (request.method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (request.method == "POST") curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        else curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    g_sent++;
+    CURLcode rc = curl_easy_perform(curl);
+    if (rc != CURLE_OK) {
+        response.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        response.body.clear();
+        response.status = 0;
+    } else {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return response;
+}
+
+}  // namespace platform::net

@@ -1,0 +1,43 @@
+// Synchronous URL loading over libcurl: one request, one whole answer. Used
+// only off the main thread (the call blocks for the exchange).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::net {
+
+struct UrlRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // Whole-exchange limit, real seconds.
+    double timeoutSeconds = 60;
+};
+
+struct UrlResponse {
+    // HTTP status of the final answer (redirects are followed); 0 when no
+    // answer arrived.
+    long status = 0;
+    std::string body;
+    // Transport failure (connection, TLS, timeout), empty when an answer arrived.
+    std::string error;
+    bool transportFailed() const { return !error.empty(); }
+};
+
+// Sends the request and waits for the whole answer. Only http and https are
+// accepted; https always verifies the peer and its host name.
+UrlResponse sendSynchronousRequest(const UrlRequest& request);
+
+// A PEM file of extra certificate authorities trusted besides the system ones
+// (a test or demo backend's own authority). Empty for none.
+void setExtraCAFile(const std::string& path);
+std::string extraCAFile();
+
+// Number of requests handed to the transport so far (tests check that nothing
+// left before it should).
+long sentRequestCount();
+
+}  // namespace platform::net

@@ -1,0 +1,364 @@
+#include "backend/Backend.h"
+
+#include <httplib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "Json.h"
+#include "backend/Certificates.h"
+
+namespace olbackend {
+
+using nlohmann::json;
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+
+json answer(bool success, json result, json errorCode = nullptr, json errorMessage = nullptr) {
+    return json{{"success", success}, {"result", std::move(result)}, {"errorCode", std::move(errorCode)},
+                {"errorMessage", std::move(errorMessage)}};
+}
+
+json parseObject(const std::string& body) {
+    json j = json::parse(body, nullptr, false);
+    return j.is_object() ? j : json();
+}
+
+}  // namespace
+
+platform::Value RecordedRequest::json() const {
+    if (body.empty()) return {};
+    auto v = platform::json::parse(body, {.allowFragments = true});
+    return v ? *v : platform::Value();
+}
+
+std::string RecordedRequest::header(const std::string& name) const {
+    auto key = lower(name);
+    for (auto& [k, v] : headers)
+        if (lower(k) == key) return v;
+    return {};
+}
+
+std::string RecordedRequest::param(const std::string& name) const {
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+}
+
+std::string RecordedRequest::jsonLine() const {
+    nlohmann::json line;
+    line["method"] = method;
+    line["host"] = host;
+    line["path"] = path;
+    nlohmann::json q = nlohmann::json::object();
+    for (auto& [k, v] : params) q[k] = v;
+    line["query"] = q;
+    nlohmann::json h = nlohmann::json::object();
+    for (auto& [k, v] : headers) h[k] = v;
+    line["headers"] = h;
+    if (body.empty()) {
+        line["body"] = nullptr;
+    } else {
+        auto parsed = nlohmann::json::parse(body, nullptr, false);
+        line["body"] = parsed.is_discarded() ? nlohmann::json(body) : parsed;
+    }
+    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+struct Backend::Impl {
+    Options options;
+    std::unique_ptr<httplib::Server> server;
+    std::unique_ptr<Certificates> certificates;
+    std::thread thread;
+    std::atomic<int> port{0};
+    std::atomic<bool> running{false};
+    std::string authorityDir;
+    std::string authorityFile;
+
+    mutable std::mutex m;
+    std::string account;
+    std::set<std::string> validKeys;
+    json campaigns = json::object();
+    std::map<std::string, std::deque<Reply>> queued;
+    std::map<std::string, Reply> standing;
+    std::vector<RecordedRequest> records;
+    std::vector<platform::Value> logs;
+    long sessionCounter = 0;
+
+    std::optional<Reply> scripted(const std::string& endpoint) {
+        std::lock_guard lock(m);
+        for (const auto& key : {endpoint, std::string("*")}) {
+            auto it = queued.find(key);
+            if (it != queued.end() && !it->second.empty()) {
+                Reply r = it->second.front();
+                it->second.pop_front();
+                return r;
+            }
+        }
+        auto it = standing.find(endpoint);
+        if (it != standing.end()) return it->second;
+        return std::nullopt;
+    }
+
+    // Endpoint for a host label and a path below "/api/"; empty when none.
+    std::string route(const std::string& method, const std::string& subdomain, const std::string& rest) {
+        std::string acct;
+        {
+            std::lock_guard lock(m);
+            acct = account;
+        }
+        auto on = [&](const std::string& label) { return subdomain == label || startsWith(subdomain, label + "-"); };
+        if (rest == "deployment" && method == "POST" && on("auth")) return "deployment";
+        if (rest == "attribute_values" && method == "POST" && startsWith(subdomain, "sor")) return "attribute_values";
+        if (rest == "user_test_devices/register_device_id" && method == "POST" && on("api")) return "register_device_id";
+        if (!acct.empty() && on(acct)) {
+            if (method == "POST" && (rest == "sessionId" || rest == "logs" || rest == "notification")) return rest;
+            if (method == "GET" && rest == "campaigns") return rest;
+        }
+        return {};
+    }
+
+    json defaultAnswer(const std::string& endpoint, const httplib::Request& req, int& status) {
+        status = 200;
+        if (endpoint == "campaigns") {
+            if (req.get_param_value("OLID").empty()) return answer(false, nullptr, 2, "Missing OLID");
+            std::lock_guard lock(m);
+            return answer(true, campaigns);
+        }
+        json body = parseObject(req.body);
+        if (body.is_null()) {
+            status = 400;
+            return answer(false, nullptr, 400, "Malformed body");
+        }
+        auto key = body.value("OLID", json());
+        if (endpoint == "deployment") {
+            if (!key.is_string()) return answer(false, nullptr, 2, "Missing OLID");
+            std::lock_guard lock(m);
+            if (!validKeys.empty() && !validKeys.count(key.get<std::string>()))
+                return answer(false, nullptr, 1, "Invalid API key");
+            return answer(true, json{{"service_domain", account}});
+        }
+        if (endpoint == "sessionId") {
+            if (!key.is_string() || !body.value("sessionData", json()).is_object())
+                return answer(false, nullptr, 2, "Missing OLID or sessionData");
+            std::lock_guard lock(m);
+            return answer(true, json{{"sessionId", "session-" + std::to_string(++sessionCounter)}});
+        }
+        if (endpoint == "logs") {
+            auto sessions = body.value("sessions", json());
+            if (!key.is_string() || !sessions.is_array()) return answer(false, nullptr, 2, "Missing OLID or sessions");
+            std::size_t n = 0;
+            std::lock_guard lock(m);
+            for (auto& s : sessions) {
+                auto l = s.value("logs", json());
+                if (!l.is_array()) continue;
+                for (auto& log : l) {
+                    auto v = platform::json::parse(log.dump(), {.allowFragments = true});
+                    logs.push_back(v ? *v : platform::Value());
+                    ++n;
+                }
+            }
+            return answer(true, json{{"logs", n}});
+        }
+        if (endpoint == "notification") {
+            if (!key.is_string() || !body.value("deviceToken", json()).is_string())
+                return answer(false, nullptr, 2, "Missing OLID or deviceToken");
+            return answer(true, nullptr);
+        }
+        return answer(true, nullptr);  // attribute_values, register_device_id
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res) {
+        RecordedRequest rec;
+        rec.method = req.method;
+        rec.host = req.get_header_value("Host");
+        rec.path = req.path;
+        auto qpos = req.target.find('?');
+        if (qpos != std::string::npos) rec.query = req.target.substr(qpos + 1);
+        for (auto& [k, v] : req.params) rec.params.emplace(k, v);
+        for (auto& [k, v] : req.headers)
+            if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT") rec.headers.emplace(k, v);
+        rec.body = req.body;
+
+        std::string hostname = lower(rec.host);
+        if (auto colon = hostname.rfind(':'); colon != std::string::npos) hostname.resize(colon);
+        const std::string& domain = options.apiDomain;
+        bool known = true;
+        if (hostname == domain)
+            rec.subdomain.clear();
+        else if (hostname.size() > domain.size() + 1 && hostname.ends_with("." + domain))
+            rec.subdomain = hostname.substr(0, hostname.size() - domain.size() - 1);
+        else
+            known = false;
+        if (known && startsWith(req.path, "/api/")) rec.endpoint = route(req.method, rec.subdomain, req.path.substr(5));
+
+        if (rec.endpoint.empty()) {
+            res.status = 404;
+            res.set_content(answer(false, nullptr, 404, "Unknown endpoint").dump(), "application/json");
+        } else if (auto reply = scripted(rec.endpoint)) {
+            if (reply->delaySeconds > 0)
+                std::this_thread::sleep_for(std::chrono::duration<double>(reply->delaySeconds));
+            res.status = reply->status;
+            for (auto& [k, v] : reply->headers) res.set_header(k, v);
+            if (!reply->body.empty()) res.set_content(reply->body, reply->contentType);
+        } else {
+            int status = 200;
+            json a = defaultAnswer(rec.endpoint, req, status);
+            res.status = status;
+            res.set_content(a.dump(), "application/json");
+        }
+        rec.status = res.status;
+        std::lock_guard lock(m);
+        records.push_back(std::move(rec));
+    }
+};
+
+Backend::Backend(Options options) : impl_(std::make_unique<Impl>()) {
+    impl_->options = std::move(options);
+    impl_->options.apiDomain = lower(impl_->options.apiDomain);
+    impl_->account = impl_->options.accountSubdomain;
+}
+
+Backend::~Backend() { stop(); }
+
+void Backend::setAuthorityDirectory(const std::string& dir) { impl_->authorityDir = dir; }
+
+bool Backend::start() {
+    auto& d = *impl_;
+    if (d.running) return true;
+    if (d.options.https) {
+        d.certificates = Certificates::generate({d.options.apiDomain});
+        if (!d.certificates) return false;
+        d.server = std::make_unique<httplib::SSLServer>(d.certificates->serverCertificate(), d.certificates->serverKey());
+    } else {
+        d.server = std::make_unique<httplib::Server>();
+    }
+    if (!d.server->is_valid()) return false;
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+    d.server->Get(".*", handler);
+    d.server->Post(".*", handler);
+    d.server->Put(".*", handler);
+    d.server->Delete(".*", handler);
+    d.server->set_payload_max_length(64 * 1024 * 1024);
+    int port = d.options.port;
+    if (port == 0) port = d.server->bind_to_any_port("127.0.0.1");
+    else if (!d.server->bind_to_port("127.0.0.1", port)) port = -1;
+    if (port <= 0) return false;
+    d.port = port;
+    if (d.options.https) {
+        namespace fs = std::filesystem;
+        fs::path dir = d.authorityDir.empty() ? fs::temp_directory_path() : fs::path(d.authorityDir);
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        d.authorityFile =
+            (dir / ("ol-backend-ca-" + std::to_string(::getpid()) + "-" + std::to_string(port) + ".pem")).string();
+        if (!d.certificates->writeAuthority(d.authorityFile)) return false;
+    }
+    d.running = true;
+    d.thread = std::thread([srv = d.server.get()] { srv->listen_after_bind(); });
+    return true;
+}
+
+void Backend::stop() {
+    auto& d = *impl_;
+    if (!d.running) return;
+    d.server->stop();
+    if (d.thread.joinable()) d.thread.join();
+    d.running = false;
+    if (!d.authorityFile.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(d.authorityFile, ec);
+    }
+}
+
+bool Backend::isRunning() const { return impl_->running; }
+int Backend::port() const { return impl_->port; }
+bool Backend::https() const { return impl_->options.https; }
+std::string Backend::apiDomain() const { return impl_->options.apiDomain + ":" + std::to_string(port()); }
+std::string Backend::address() const { return protocol() + "://" + apiDomain(); }
+std::string Backend::authorityFile() const { return impl_->authorityFile; }
+
+void Backend::setAccountSubdomain(const std::string& subdomain) {
+    std::lock_guard lock(impl_->m);
+    impl_->account = subdomain;
+}
+
+void Backend::setValidApiKeys(std::set<std::string> keys) {
+    std::lock_guard lock(impl_->m);
+    impl_->validKeys = std::move(keys);
+}
+
+void Backend::setCampaigns(platform::Value campaigns) {
+    auto text = platform::json::write(campaigns);
+    std::lock_guard lock(impl_->m);
+    impl_->campaigns = text ? json::parse(*text, nullptr, false) : json::object();
+}
+
+void Backend::enqueueReplies(const std::string& endpoint, std::vector<Reply> replies) {
+    std::lock_guard lock(impl_->m);
+    for (auto& r : replies) impl_->queued[endpoint].push_back(std::move(r));
+}
+
+void Backend::setStandingReply(const std::string& endpoint, Reply reply) {
+    std::lock_guard lock(impl_->m);
+    impl_->standing[endpoint] = std::move(reply);
+}
+
+void Backend::clearReplies() {
+    std::lock_guard lock(impl_->m);
+    impl_->queued.clear();
+    impl_->standing.clear();
+}
+
+std::vector<RecordedRequest> Backend::requests() const {
+    std::lock_guard lock(impl_->m);
+    return impl_->records;
+}
+
+std::vector<RecordedRequest> Backend::requests(const std::string& endpoint) const {
+    std::vector<RecordedRequest> out;
+    std::lock_guard lock(impl_->m);
+    for (auto& r : impl_->records)
+        if (r.endpoint == endpoint) out.push_back(r);
+    return out;
+}
+
+std::size_t Backend::count(const std::string& endpoint) const { return requests(endpoint).size(); }
+
+std::vector<platform::Value> Backend::receivedLogs() const {
+    std::lock_guard lock(impl_->m);
+    return impl_->logs;
+}
+
+std::string Backend::jsonLines() const {
+    std::string out;
+    for (auto& r : requests()) out += r.jsonLine() + "\n";
+    return out;
+}
+
+bool Backend::writeJsonLines(const std::string& path) const {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << jsonLines();
+    return static_cast<bool>(f.flush());
+}
+
+void Backend::clearRecords() {
+    std::lock_guard lock(impl_->m);
+    impl_->records.clear();
+    impl_->logs.clear();
+}
+
+}  // namespace olbackend

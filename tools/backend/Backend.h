@@ -1,0 +1,122 @@
+// Loopback backend: a small simulation of the SDK's backend API, served over
+// http or https on 127.0.0.1 by cpp-httplib. Tests run it in-process; the
+// ol-backend executable and the demo run it on their own.
+//
+// Requests are routed by their Host header below the API domain
+// ("auth.api.localhost:PORT", "acme.api.localhost:PORT", "sor-acme.…"), and
+// every request received is recorded.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Value.h"
+
+namespace olbackend {
+
+struct RecordedRequest {
+    std::string method;
+    std::string host;     // Host header, port included
+    std::string path;     // without the query
+    std::string query;    // raw query text, without "?"
+    std::multimap<std::string, std::string> params;   // decoded query pairs
+    std::multimap<std::string, std::string> headers;
+    std::string body;
+    // Routing results: the label(s) in front of the API domain, and the
+    // endpoint name ("deployment", "logs", "attribute_values", ...).
+    std::string subdomain;
+    std::string endpoint;
+    int status = 0;  // status answered
+
+    // The body parsed as JSON (null when empty or not JSON).
+    platform::Value json() const;
+    std::string header(const std::string& name) const;  // case-insensitive, first value
+    std::string param(const std::string& name) const;
+    // One JSON line: method, host, path, query, headers, body (parsed when JSON).
+    std::string jsonLine() const;
+};
+
+// A scripted answer. An empty body with status 200 gives an empty answer.
+struct Reply {
+    int status = 200;
+    std::string body;
+    double delaySeconds = 0;  // real seconds before answering
+    std::string contentType = "application/json";
+    std::multimap<std::string, std::string> headers;  // extra answer headers ("Location", ...)
+};
+
+inline Reply reply(int status, std::string body = {}, double delaySeconds = 0) {
+    Reply r;
+    r.status = status;
+    r.body = std::move(body);
+    r.delaySeconds = delaySeconds;
+    return r;
+}
+
+struct Options {
+    std::string apiDomain = "api.localhost";  // without the port
+    bool https = false;
+    int port = 0;  // 0: any free port
+    std::string accountSubdomain = "acme";  // the "service_domain" deployment gives
+};
+
+class Backend {
+public:
+    explicit Backend(Options options = {});
+    ~Backend();
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
+
+    // Binds 127.0.0.1 and serves on a thread of its own. False when it could not.
+    bool start();
+    void stop();
+    bool isRunning() const;
+
+    int port() const;
+    bool https() const;
+    std::string protocol() const { return https() ? "https" : "http"; }
+    // The API domain as the SDK takes it: "api.localhost:PORT".
+    std::string apiDomain() const;
+    // "PROTOCOL://api.localhost:PORT".
+    std::string address() const;
+    // PEM file of the authority behind the https certificate (written at start
+    // into `dir`); empty over http.
+    std::string authorityFile() const;
+    void setAuthorityDirectory(const std::string& dir);
+
+    // --- Behaviour.
+    void setAccountSubdomain(const std::string& subdomain);
+    // Only these API keys are accepted by "deployment" (all when empty).
+    void setValidApiKeys(std::set<std::string> keys);
+    // The "result" of "campaigns" (an empty dictionary by default).
+    void setCampaigns(platform::Value campaigns);
+    // Answers used once each, in order, for the next requests to `endpoint`
+    // ("deployment", "sessionId", "logs", "notification", "campaigns",
+    // "attribute_values", "register_device_id"; "*" for any).
+    void enqueueReplies(const std::string& endpoint, std::vector<Reply> replies);
+    // An answer used for every request to `endpoint` until cleared.
+    void setStandingReply(const std::string& endpoint, Reply reply);
+    void clearReplies();
+
+    // --- Records.
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requests(const std::string& endpoint) const;
+    std::size_t count(const std::string& endpoint) const;
+    // Every log received through "logs", in arrival order (the wire dictionaries).
+    std::vector<platform::Value> receivedLogs() const;
+    std::string jsonLines() const;
+    bool writeJsonLines(const std::string& path) const;
+    void clearRecords();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace olbackend
