@@ -431,6 +431,16 @@ void advanceClock(double seconds) {
         if (step > 0) Clock::advanceManualClock(step);
         t->done = true;
         enqueueLocked(t->queue, Item{std::move(t->block), {}});
+        // Timers due at the same time fire together: a due timer left behind
+        // would keep runUntilIdle from ever seeing the system idle.
+        double now = Clock::monotonic();
+        while (!s.timers.empty() && s.timers.begin()->first <= now) {
+            auto due = s.timers.begin()->second;
+            s.timers.erase(s.timers.begin());
+            if (due->done) continue;
+            due->done = true;
+            enqueueLocked(due->queue, Item{std::move(due->block), {}});
+        }
         s.cv.notify_all();
     }
     {

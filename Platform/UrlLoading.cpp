@@ -30,7 +30,55 @@ CURLcode addExtraAuthorities(CURL*, void* sslctx, void* user) {
     return CURLE_OK;
 }
 
+std::string part(CURLU* u, CURLUPart what) {
+    char* text = nullptr;
+    if (curl_url_get(u, what, &text, 0) != CURLUE_OK || !text) return {};
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
 }  // namespace
+
+std::optional<Url> Url::parse(const std::string& text) {
+    CURLU* u = curl_url();
+    if (!u) return std::nullopt;
+    std::optional<Url> out;
+    if (curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        Url url;
+        url.scheme = part(u, CURLUPART_SCHEME);
+        url.host = part(u, CURLUPART_HOST);
+        url.port = part(u, CURLUPART_PORT);
+        url.path = part(u, CURLUPART_PATH);
+        url.query = part(u, CURLUPART_QUERY);
+        if (!url.scheme.empty() && !url.host.empty()) out = std::move(url);
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+std::string Url::string() const {
+    std::string text = scheme + "://" + hostAndPort() + (path.empty() ? "/" : path);
+    if (!query.empty()) text += "?" + query;
+    // Round trip through the parser so that only valid URLs come out.
+    auto parsed = parse(text);
+    if (!parsed || parsed->host != host) return {};
+    CURLU* u = curl_url();
+    std::string out;
+    if (u && curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK)
+        out = part(u, CURLUPART_URL);
+    curl_url_cleanup(u);
+    return out;
+}
+
+std::string percentEncode(const std::string& text) {
+    std::call_once(g_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+    if (!escaped) return {};
+    std::string out(escaped);
+    curl_free(escaped);
+    return out;
+}
 
 void setExtraCAFile(const std::string& path) {
     std::lock_guard lock(g_mutex);

@@ -2,11 +2,31 @@
 // only off the main thread (the call blocks for the exchange).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace platform::net {
+
+// The parts of an absolute URL, read and joined by libcurl's URL parser.
+struct Url {
+    std::string scheme;
+    std::string host;
+    std::string port;   // empty for the scheme's default
+    std::string path;   // "/" at least
+    std::string query;  // without "?", already encoded
+
+    // nullopt when the text is not an absolute URL with a scheme and a host.
+    static std::optional<Url> parse(const std::string& text);
+    // The URL text; empty when the parts do not make a valid URL.
+    std::string string() const;
+    // "host" or "host:port".
+    std::string hostAndPort() const { return port.empty() ? host : host + ":" + port; }
+};
+
+// Percent-encodes every byte but letters, digits and "-._~".
+std::string percentEncode(const std::string& text);
 
 struct UrlRequest {
     std::string method = "GET";

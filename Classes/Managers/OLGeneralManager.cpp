@@ -39,3 +39,15 @@ std::optional<std::string> OLGeneralManager::currentUserId() {
     if (auto s = v.string()) return *s;
     return std::nullopt;
 }
+
+std::optional<std::string> OLGeneralManager::subdomain() {
+    std::lock_guard lock(mutex_);
+    return subdomain_;
+}
+
+void OLGeneralManager::setSubdomain(const std::optional<std::string>& subdomain) {
+    std::lock_guard lock(mutex_);
+    subdomain_ = subdomain;
+}
+
+std::optional<std::string> OLGeneralManager::deviceId() { return OLContextManager::manager()->deviceId(); }

@@ -40,10 +40,17 @@ public:
     // The current customer identifier; nullopt when none is set.
     std::optional<std::string> currentUserId();
 
+    // The account's API subdomain from the deployment service.
+    std::optional<std::string> subdomain();
+    void setSubdomain(const std::optional<std::string>& subdomain);
+    // Pass-through to the context manager.
+    std::optional<std::string> deviceId();
+
 private:
     std::mutex mutex_;
     std::optional<std::string> olId_;
     std::optional<std::string> appGroup_;
+    std::optional<std::string> subdomain_;
     std::atomic<bool> isInBackground_{true};
     std::atomic<bool> pushInbox_{false};
     std::atomic<bool> inAppInbox_{false};

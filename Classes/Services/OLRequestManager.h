@@ -16,6 +16,9 @@ public:
     // Hands the log to the serial log queue and returns at once.
     void saveLog(const OLLog::Ptr& log);
 
+    // Starts a send pass (nothing to send in this first form).
+    void runRequestQueue() {}
+
     // Logs received so far, in order.
     std::vector<OLLog::Ptr> receivedLogs();
 

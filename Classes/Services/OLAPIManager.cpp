@@ -1,0 +1,422 @@
+#include "Services/OLAPIManager.h"
+
+#include <random>
+
+#include "App/OLOstrelsoft.h"
+#include "Bundle.h"
+#include "Clock.h"
+#include "Dispatch.h"
+#include "Managers/OLConsoleLogManager.h"
+#include "Managers/OLContextManager.h"
+#include "Managers/OLGeneralManager.h"
+#include "Services/OLRequestManager.h"
+#include "Utils/OLDateFormatterCache.h"
+#include "Utils/OLJSONLib.h"
+
+using platform::Dictionary;
+using platform::Value;
+using platform::net::Url;
+
+const char* const kOLAPIURLDomainDefault = "api.ostrelsoft.com";
+const char* const kOLHostNameForReachabilityTestDefault = "www.ostrelsoft.com";
+
+namespace {
+std::string infoSetting(const char* key, const char* fallback) {
+    auto v = platform::Bundle::main().objectForInfoDictionaryKey(key);
+    if (auto s = v.string(); s && !s->empty()) return *s;
+    return fallback;
+}
+
+const char* const kRequestDateKey = "requestDate";   // OLSessionInfoKeyRequestDate
+const char* const kPackageNameKey = "packageName";   // OLSessionInfoKeyPackageName
+const char* const kSDKPlatformKey = "sdkPlatform";
+const char* const kSDKVersionKey = "sdkVersion";
+const char* const kPlatformIOS = "iOS";
+}  // namespace
+
+std::string kOLAPIURLDomain() { return infoSetting("OLAPIURLDomain", kOLAPIURLDomainDefault); }
+std::string kOLHostNameForReachabilityTest() {
+    return infoSetting("OLHostNameForReachabilityTest", kOLHostNameForReachabilityTestDefault);
+}
+
+const char* const kOLAPIURLBasePath = "/api";
+const char* const kOLAPISORBasePath = "/api/attribute_values";
+const char* const kOLAPISubdomainForSubdomainRequest = "auth";
+const char* const kOLAPIServiceNameSubdomain = "deployment";
+const char* const kOLAPIServiceNameSessionId = "sessionId";
+const char* const kOLAPIServiceNamelogs = "logs";
+const char* const kOLAPIServiceNameDeviceToken = "notification";
+const char* const kOLAPIServiceNameCampaigns = "campaigns";
+const char* const kOLAPIKeySuccess = "success";
+const char* const kOLAPIKeyOLId = "OLID";
+const char* const kOLAPIKeySessionInfo = "sessionData";
+const char* const kOLAPIKeySessions = "sessions";
+const char* const kOLAPIKeySessionId = "sessionId";
+const char* const kOLAPIKeyLogs = "logs";
+const char* const kOLAPIKeyDeviceId = "deviceId";
+const char* const kOLAPIKeyDeviceToken = "deviceToken";
+const char* const kOLAPIKeyAcceptBadge = "acceptBadge";
+const char* const kOLAPIKeyAcceptSound = "acceptSound";
+const char* const kOLAPIKeyAcceptAlert = "acceptAlert";
+const int OLRequestTimeOut = 15;
+const char* const OLAPIInAppVersion = "1";
+const int OLBackOffService = 5;
+const int OLAPIMaxTriesPerRequest = 3;
+const double OLAPIMaxRetryWait = 60;
+
+bool OLIsDNSLabel(const std::string& text) {
+    if (text.empty() || text.size() > 63 || text.front() == '-' || text.back() == '-') return false;
+    for (unsigned char c : text)
+        if (!std::isalnum(c) || c > 127) {
+            if (c != '-') return false;
+        }
+    return true;
+}
+
+std::string OLAPIResponse::description() const {
+    return OLFormat("<OLAPIResponse %p: success=%@, errorCode=%@, errorMessage=%@, result=%@>",
+                    static_cast<const void*>(this), success ? "YES" : "NO", errorCode,
+                    errorMessage ? Value(*errorMessage) : Value(), result);
+}
+
+std::shared_ptr<OLAPIManager> OLAPIManager::sharedAPIManager() {
+    static auto* instance = new std::shared_ptr<OLAPIManager>(std::make_shared<OLAPIManager>());
+    return *instance;
+}
+
+OLAPIManager::OLAPIManager() {
+    setAPIEnvironment("", kOLAPIURLDomain(), "https");
+    // Observed for the life of the process (the manager is never released).
+    platform::Reachability::addObserver([](platform::Reachability&) {
+        OLAPIManager::sharedAPIManager()->logcurrentNetworkType();
+    });
+}
+
+// --- URLs -------------------------------------------------------------------
+
+void OLAPIManager::setAPIEnvironment(const std::string& environment, const std::string& domain,
+                                     const std::string& protocol) {
+    std::string url;
+    {
+        std::lock_guard lock(mutex_);
+        environment_ = environment;
+        domain_ = domain;
+        protocol_ = protocol;
+        environmentPart_ = environment.empty() ? "" : "-" + environment;
+        std::string host = environment.empty() ? domain : environmentPart_ + "." + domain;
+        url = environment.empty() ? OLFormat("%@://%@%@", protocol, domain, kOLAPIURLBasePath)
+                                  : OLFormat("%@://%@.%@%@", protocol, environmentPart_, domain, kOLAPIURLBasePath);
+        // Valid only when the whole text parses back to the host and path it was made of.
+        auto parsed = Url::parse(url);
+        if (!parsed || parsed->hostAndPort() != host || parsed->path != kOLAPIURLBasePath || parsed->string().empty()) {
+            url = OLFormat("https://%@%@", kOLAPIURLDomain(), kOLAPIURLBasePath);
+            environment_.clear();
+            environmentPart_.clear();
+            OL_LOG("invalid API URL for environment, the default API URL %@ will be used", url);
+        }
+        apiURL_ = url;
+        std::string proto = protocol_, envPart = environmentPart_, dom = domain_;
+        sorTemplate_ = [proto, envPart, dom]() {
+            auto sub = OLGeneralManager::sharedGeneralManager()->subdomain();
+            std::string subPart = (sub && !sub->empty() && OLIsDNSLabel(*sub)) ? "-" + *sub : "";
+            std::string text = OLFormat("%@://sor%@%@.%@%@", proto, subPart, envPart, dom, kOLAPISORBasePath);
+            auto parsed = Url::parse(text);
+            if (!parsed || parsed->path != kOLAPISORBasePath || parsed->string().empty())
+                return OLFormat("https://sor-sdk.%@%@", kOLAPIURLDomain(), kOLAPISORBasePath);
+            return text;
+        };
+    }
+    OL_LOG("OLAApiManager didSet API URL: %@", url);
+}
+
+std::string OLAPIManager::apiEnvironment() {
+    std::lock_guard lock(mutex_);
+    return environment_;
+}
+std::string OLAPIManager::apiDomain() {
+    std::lock_guard lock(mutex_);
+    return domain_;
+}
+std::string OLAPIManager::apiProtocol() {
+    std::lock_guard lock(mutex_);
+    return protocol_;
+}
+std::string OLAPIManager::APIURL() {
+    std::lock_guard lock(mutex_);
+    return apiURL_;
+}
+std::function<std::string()> OLAPIManager::SORURLTemplate() {
+    std::lock_guard lock(mutex_);
+    return sorTemplate_;
+}
+std::string OLAPIManager::SORURL() {
+    auto t = SORURLTemplate();
+    return t ? t() : std::string();
+}
+
+std::optional<Url> OLAPIManager::apiURLComponentsWithSubdomain(const std::optional<std::string>& subdomain,
+                                                               const std::optional<std::string>& path,
+                                                               const std::optional<std::string>& queryString) {
+    auto url = Url::parse(APIURL());
+    if (!url) return std::nullopt;
+    if (subdomain && !subdomain->empty()) {
+        if (!OLIsDNSLabel(*subdomain)) return std::nullopt;
+        url->host = url->host.front() == '-' ? *subdomain + url->host : *subdomain + "." + url->host;
+    }
+    if (path && !path->empty()) {
+        if (url->path.empty() || url->path.back() != '/') url->path += "/";
+        url->path += *path;
+    }
+    if (queryString && !queryString->empty()) {
+        // Pairs are joined by "&" and "="; anything a query cannot hold is encoded.
+        std::string q;
+        for (unsigned char c : *queryString) {
+            if (std::isalnum(c) || std::string_view("-._~&=%+,;:@/?!$'()*").find(c) != std::string_view::npos)
+                q += static_cast<char>(c);
+            else
+                q += platform::net::percentEncode(std::string(1, static_cast<char>(c)));
+        }
+        url->query = q;
+    }
+    if (url->string().empty()) return std::nullopt;
+    return url;
+}
+
+std::string OLAPIManager::apiURLWithSubdomain(const std::optional<std::string>& subdomain,
+                                              const std::optional<std::string>& path,
+                                              const std::optional<std::string>& queryString) {
+    auto url = apiURLComponentsWithSubdomain(subdomain, path, queryString);
+    return url ? url->string() : std::string();
+}
+
+std::string OLAPIManager::urlForService(const std::string& service, const std::optional<std::string>& queryString) {
+    std::optional<std::string> subdomain = service == kOLAPIServiceNameSubdomain
+                                               ? std::optional<std::string>(kOLAPISubdomainForSubdomainRequest)
+                                               : OLGeneralManager::sharedGeneralManager()->subdomain();
+    std::string url;
+    if (subdomain && !subdomain->empty()) url = apiURLWithSubdomain(subdomain, service, queryString);
+    if (url.empty())
+        OL_LOG_DEV("could not create URL for service %@ and subdomain %@", service,
+                   subdomain ? Value(*subdomain) : Value());
+    return url;
+}
+
+std::string OLAPIManager::queryStringWithArgs(const Dictionary& args) {
+    std::string out;
+    for (auto& [key, value] : args) {
+        std::string plain = value.isString() ? *value.string() : value.description();
+        out += OLFormat("%@%@=%@", out.empty() ? "" : "&", platform::net::percentEncode(key),
+                        platform::net::percentEncode(plain));
+    }
+    return out;
+}
+
+// --- Requests ---------------------------------------------------------------
+
+std::optional<OLURLRequest> OLAPIManager::requestWithService(const std::string& service, const std::string& body) {
+    auto url = urlForService(service, std::nullopt);
+    if (url.empty()) return std::nullopt;
+    OLURLRequest r;
+    r.method = "POST";
+    r.url = url;
+    r.timeoutSeconds = OLRequestTimeOut;
+    r.headers = {{"Content-type", "application/json"}, {"APIContext", OLContextManager::manager()->APIContext()}};
+    r.body = body;
+    OL_LOG_DEV("created request with URL:%@, timeout: %lf, \nbody:%@", url, r.timeoutSeconds, body);
+    return r;
+}
+
+std::optional<OLURLRequest> OLAPIManager::requestWithServiceQueryString(const std::string& service,
+                                                                        const std::string& queryString) {
+    auto url = urlForService(service, queryString);
+    if (url.empty()) return std::nullopt;
+    OLURLRequest r;
+    r.method = "GET";
+    r.url = url;
+    r.timeoutSeconds = OLRequestTimeOut;
+    r.headers = {{"APIContext", OLContextManager::manager()->isDebug() ? "DEV" : "PROD"}};
+    OL_LOG_DEV("created request with URL:%@, timeout: %lf, \nqueryString:%@", url, r.timeoutSeconds, queryString);
+    return r;
+}
+
+OLAPIResponse::Ptr OLAPIManager::OLAPIResponseForMalformedRequest() {
+    auto r = std::make_shared<OLAPIResponse>();
+    r->errorMessage = "Malformed request or serialization error";
+    return r;
+}
+
+void OLAPIManager::waitBetweenTries(double seconds) {
+    if (!(seconds > 0)) return;
+    // Nothing signals it: a wait on the platform clock that tests can advance.
+    platform::dispatch::Semaphore never;
+    never.wait(seconds);
+}
+
+OLAPIResponse::Ptr OLAPIManager::sendRequest(const OLURLRequest& request) {
+    static std::mutex randomMutex;
+    static std::mt19937 random{std::random_device{}()};
+    auto response = std::make_shared<OLAPIResponse>();
+    platform::net::UrlResponse answer;
+    for (int attempt = 1;; ++attempt) {
+        if (!checkNetworkConnection()) {
+            response->errorMessage = "Could not send request - No connection";
+            return response;
+        }
+        answer = platform::net::sendSynchronousRequest(request);
+        bool retried = !answer.transportFailed() && answer.status >= 400 && answer.status <= 511;
+        if (!retried || attempt >= OLAPIMaxTriesPerRequest) break;
+        int n = ++failedTry_;
+        std::uint32_t r;
+        {
+            std::lock_guard lock(randomMutex);
+            r = static_cast<std::uint32_t>(random());
+        }
+        // (R mod n) × n seconds, as the back-off is specified, but never more
+        // than a minute: the shared counter keeps growing during an outage.
+        double wait = static_cast<double>(r % static_cast<std::uint32_t>(n)) * n;
+        waitBetweenTries(std::min(wait, OLAPIMaxRetryWait));
+    }
+    if (answer.transportFailed()) {
+        response->errorMessage = answer.error;
+        OL_LOG_DEV("Request failed with error: %@", answer.error);
+        return response;
+    }
+    if (answer.status >= 400 && answer.status <= 511) ++failedTry_;  // the last retried answer counts too
+    auto parsed = OLJSONLib::objectFromJSONData(answer.body);
+    std::size_t count = parsed ? parsed->size() : 0;
+    if (answer.status == 200 && parsed && parsed->isDictionary() && count > 0) {
+        response->success = (*parsed)[kOLAPIKeySuccess].boolOr(false);
+        if (response->success) {
+            failedTry_ = 0;
+            response->result = (*parsed)["result"];
+            OL_LOG_DEV("request succeeded, result: %@", response->result);
+        } else {
+            response->refusedByBackend = true;
+            response->errorCode = (*parsed)["errorCode"];
+            auto& message = (*parsed)["errorMessage"];
+            if (message.isString()) response->errorMessage = *message.string();
+            else if (!message.isNull()) response->errorMessage = message.description();
+        }
+        return response;
+    }
+    OL_LOG_DEV("Request failed with status code %d and result count %d", static_cast<int>(answer.status),
+               static_cast<int>(count));
+    response->errorMessage = count > 0 ? "HTTP Error" : "No result";
+    return response;
+}
+
+// --- Service calls ----------------------------------------------------------
+
+OLAPIResponse::Ptr OLAPIManager::sendBody(const std::string& service, const Value& body) {
+    auto text = OLJSONLib::JSONStringWithOptions(body, OLJSONWritingCompact);
+    if (!text || text->empty()) return OLAPIResponseForMalformedRequest();
+    auto request = requestWithService(service, *text);
+    if (!request) return OLAPIResponseForMalformedRequest();
+    return sendRequest(*request);
+}
+
+OLAPIResponse::Ptr OLAPIManager::getSubdomainWithOLId(const std::string& OLId) {
+    Dictionary body{{kOLAPIKeyOLId, OLId}};
+    return sendBody(kOLAPIServiceNameSubdomain, body);
+}
+
+OLAPIResponse::Ptr OLAPIManager::getSessionIdWithOLId(const std::string& OLId, const Value& info) {
+    Dictionary body{{kOLAPIKeyOLId, OLId}, {kOLAPIKeySessionInfo, info}};
+    return sendBody(kOLAPIServiceNameSessionId, body);
+}
+
+OLAPIResponse::Ptr OLAPIManager::sendLogs(const std::vector<OLLog::Ptr>& logs, const std::string& sessionId,
+                                          const std::string& OLId) {
+    platform::Array wire;
+    for (auto& log : logs)
+        if (log) wire.push_back(log->dictionaryRepresentation());
+    Dictionary session{{kOLAPIKeySessionId, sessionId}, {kOLAPIKeyLogs, wire}};
+    Dictionary body{{kOLAPIKeyOLId, OLId},
+                    {kSDKPlatformKey, kPlatformIOS},
+                    {kSDKVersionKey, OLSDKVersion},
+                    {kRequestDateKey, OLDateFormatterCache::dateFormatter().stringFromDate(platform::Clock::now())},
+                    {kPackageNameKey, platform::Bundle::main().bundleIdentifier()},
+                    {kOLAPIKeySessions, platform::Array{session}}};
+    if (auto deviceId = OLGeneralManager::sharedGeneralManager()->deviceId()) body[kOLAPIKeyDeviceId] = *deviceId;
+    return sendBody(kOLAPIServiceNamelogs, body);
+}
+
+OLAPIResponse::Ptr OLAPIManager::registerForRemoteNotificationsWithOLId(const std::string& OLId,
+                                                                        const std::string& deviceToken,
+                                                                        const std::string& bundleId,
+                                                                        const std::string& deviceId, bool acceptBadge,
+                                                                        bool acceptSound, bool acceptAlert) {
+    Dictionary body{{kOLAPIKeyOLId, OLId},         {kOLAPIKeyDeviceId, deviceId},      {kOLAPIKeyDeviceToken, deviceToken},
+                    {"bundleId", bundleId},         {kOLAPIKeyAcceptAlert, acceptAlert}, {kOLAPIKeyAcceptSound, acceptSound},
+                    {kOLAPIKeyAcceptBadge, acceptBadge}};
+    return sendBody(kOLAPIServiceNameDeviceToken, body);
+}
+
+OLAPIResponse::Ptr OLAPIManager::getConversationsWithOLId(const Value& OLId, const std::string& bundleId,
+                                                          const Value& deviceId, const std::string& language,
+                                                          const std::string& dpi) {
+    Dictionary args{{kOLAPIKeyOLId, OLId},       {kOLAPIKeyDeviceId, deviceId}, {"bundleId", bundleId},
+                    {"lang", language},           {kSDKPlatformKey, kPlatformIOS}, {"dpi", dpi},
+                    {kSDKVersionKey, OLSDKVersion}, {"inapp_api_version", OLAPIInAppVersion}};
+    auto request = requestWithServiceQueryString(kOLAPIServiceNameCampaigns, queryStringWithArgs(args));
+    if (!request) return OLAPIResponseForMalformedRequest();
+    return sendRequest(*request);
+}
+
+// --- Reachability -----------------------------------------------------------
+
+void OLAPIManager::ensureReachability() {
+    std::call_once(reachabilityOnce_, [this] {
+        auto monitor = platform::Reachability::forHost(kOLHostNameForReachabilityTest());
+        monitor->setChangeHandler([](platform::Reachability&) {
+            OLAPIManager::sharedAPIManager()->logcurrentNetworkType();
+        });
+        std::lock_guard lock(reachabilityMutex_);
+        reachability_ = monitor;
+    });
+}
+
+std::shared_ptr<platform::Reachability> OLAPIManager::reachability() {
+    std::lock_guard lock(reachabilityMutex_);
+    return reachability_;
+}
+
+bool OLAPIManager::checkNetworkConnection() {
+    if (!reachability()) {
+        if (platform::dispatch::isMainThread()) {
+            ensureReachability();
+        } else {
+            // Made on the main thread; a bounded wait, then made here, so a
+            // worker never hangs on a main thread that is not pumped.
+            auto made = std::make_shared<platform::dispatch::Gate>();
+            auto self = sharedAPIManager();
+            platform::dispatch::Queue::main().async([self, made] {
+                self->ensureReachability();
+                made->open();
+            });
+            made->wait(10);
+            ensureReachability();
+        }
+    }
+    bool reachable = reachability()->isReachable();
+    OL_LOG_DEV("Reachable: %@", reachable ? "YES" : "NO");
+    return reachable;
+}
+
+void OLAPIManager::logcurrentNetworkType() {
+    auto self = sharedAPIManager();
+    platform::dispatch::Queue::main().after(1.0, [self] { self->checkNetworkTypeOnMain(); });
+}
+
+void OLAPIManager::checkNetworkTypeOnMain() {
+    ensureReachability();
+    auto monitor = reachability();
+    std::string status = !monitor->isReachable()    ? OLLogDetailsConnectionNone
+                         : monitor->isCellularOnly() ? OLLogDetailsConnectionWWAN
+                                                     : OLLogDetailsConnectionWifi;
+    if (lastLoggedStatus_ == status) return;
+    lastLoggedStatus_ = status;
+    if (status != OLLogDetailsConnectionNone) OLRequestManager::sharedRequestManager()->runRequestQueue();
+    OL_LOG_DEV("Network status is now %@", status);
+    OLRequestManager::sharedRequestManager()->saveLog(OLLog::logWithType(3, OLLogNameConnectionStatus, status));
+}
