@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "CrashReporter.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
 #include "Managers/OLLog.h"
@@ -68,6 +69,9 @@ bool OLOstrelsoft::configureWithId(const std::optional<std::string>& apiKey, con
     // 5. Crash reporting.
     if (disableCrashReporting) {
         OL_LOG_DEBUG("Disabled crash reporting as requested");
+    } else {
+        bool installed = platform::CrashReporter::install(5);
+        OL_LOG_DEV("crash reporter %@", installed ? "installed" : "could not be installed");
     }
 
     // 6. The user manager gets the key (added with user identity).
@@ -80,10 +84,14 @@ bool OLOstrelsoft::configureWithId(const std::optional<std::string>& apiKey, con
     // 8.
     if (platform::UserDefaults::standard()->boolForKey(OLLocationActivated)) general->setGeoffencingActive(true);
 
-    // 9-11. Session start, enter-foreground log and opt-out check come with the session layer.
-    if (platform::Application::shared().state() == platform::ApplicationState::Active) {
-        OLRequestManager::sharedRequestManager()->saveLog(OLLog::logWithType(3, OLLogNameEnterForeground));
-    }
+    // 9. The first use of the request manager configures it and loads the request file.
+    general->startNewSession();
+
+    // 10. Already active: go through "became active" once, so the flag is cleared too.
+    if (platform::Application::shared().state() == platform::ApplicationState::Active) general->isReallyEnterForeground();
+
+    // 11.
+    general->checkOptOut();
 
     // 12.
     if (debugStateOn)

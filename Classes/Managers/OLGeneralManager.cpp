@@ -1,14 +1,75 @@
 #include "Managers/OLGeneralManager.h"
 
+#include <cstdlib>
+
+#include "Bundle.h"
+#include "Carrier.h"
+#include "Clock.h"
+#include "CrashReporter.h"
+#include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLContextManager.h"
+#include "Managers/OLLog.h"
+#include "Sandbox.h"
+#include "Services/OLRequestManager.h"
 #include "UserDefaults.h"
+#include "Utils/OLJSONLib.h"
+#include "Window.h"
+
+using platform::Value;
 
 const double OLDefaultMaxBackgroundTimeWithinSession = 120;
+const double OLMinimumRemainingBackgroundActivityTime = 40;
+const double OLMinimumRemainingBackgroundActivityTimeLessThanOS6 = 280;
+
+const char* const OLUserDefaultsAppCountKey = "OLUserDefaultsAppCountKey";
+const char* const OLUserDefaultsWrongAPIKeyKey = "OLUserDefaultsWrongAPIKeyKey";
+const char* const OLUserDefaultsLoggedOptOutKey = "OLUserDefaultsLoggedOptOutKey";
+const char* const OLUserDefaultsSettingsEnableLogging = "ol_enable_logging";
+const char* const OLHasEverRegisteredForPush = "OLHasEverRegisteredForPush";
+const char* const OLUserDefaultsSubDomainKey = "OLUserDefaultsSubDomainKey";
+const char* const OLUserDefaultsDebugSymbolsFoundKey = "OLUserDefaultsDebugSymbolsFoundKey";
+
+const char* const OLSessionInfoKeyDeviceId = "deviceId";
+const char* const OLSessionInfoKeyDeviceType = "deviceType";
+const char* const OLSessionInfoKeyOS = "OS";
+const char* const OLSessionInfoKeyLanguage = "lang";
+const char* const OLSessionInfoKeyIsJailbroken = "jailbroken";
+const char* const OLSessionInfoKeyDeviceModel = "deviceModel";
+const char* const OLSessionInfoKeyMCC = "MCC";
+const char* const OLSessionInfoKeyMNC = "MNC";
+const char* const OLSessionInfoKeyTimezone = "timezone";
+const char* const OLSessionInfoKeyTimezoneName = "timezoneName";
+const char* const OLSessionInfoKeyAppBundleId = "bundleId";
+const char* const OLSessionInfoKeyAppBundleVersion = "bundleVersion";
+const char* const OLSessionInfoKeyAppBuildNumber = "buildNumber";
+const char* const OLSessionInfoKeyUserInterfaceIdiom = "interfaceIdiom";
+const char* const OLSessionInfoKeySessionTimeout = "sessionTimeout";
+const char* const OLSessionInfoKeySDKVersion = "sdkVersion";
+const char* const OLSessionInfoKeySDKPlatform = "sdkPlatform";
+const char* const OLPlatformIOS = "iOS";
+
+extern const char* const OLSDKVersion;
+
+namespace {
+std::shared_ptr<OLRequestManager> requests() { return OLRequestManager::sharedRequestManager(); }
+
+void saveLog(std::int64_t type, const char* name) { requests()->saveLog(OLLog::logWithType(type, name)); }
+}  // namespace
 
 std::shared_ptr<OLGeneralManager> OLGeneralManager::sharedGeneralManager() {
     static auto* instance = new std::shared_ptr<OLGeneralManager>(std::make_shared<OLGeneralManager>());
     return *instance;
 }
+
+OLGeneralManager::OLGeneralManager()
+    : sessionInfoSemaphore_(std::make_shared<platform::dispatch::Semaphore>(0)),
+      maxBackground_(OLDefaultMaxBackgroundTimeWithinSession) {
+    double version = std::atof(platform::Device::current().systemVersion().c_str());
+    minimumRemaining_ =
+        version <= 6.0 ? OLMinimumRemainingBackgroundActivityTimeLessThanOS6 : OLMinimumRemainingBackgroundActivityTime;
+}
+
+// --- Stored values ----------------------------------------------------------------
 
 std::optional<std::string> OLGeneralManager::OLId() {
     std::lock_guard lock(mutex_);
@@ -18,26 +79,6 @@ std::optional<std::string> OLGeneralManager::OLId() {
 void OLGeneralManager::setOLId(const std::optional<std::string>& key) {
     std::lock_guard lock(mutex_);
     olId_ = key;
-}
-
-std::optional<std::string> OLGeneralManager::appGroup() {
-    std::lock_guard lock(mutex_);
-    return appGroup_;
-}
-
-void OLGeneralManager::setAppGroup(const std::optional<std::string>& group) {
-    std::lock_guard lock(mutex_);
-    appGroup_ = group;
-}
-
-bool OLGeneralManager::isDebug() { return OLContextManager::manager()->isDebug(); }
-void OLGeneralManager::setIsDebug(bool debug) { OLContextManager::manager()->setIsDebug(debug); }
-
-std::optional<std::string> OLGeneralManager::currentUserId() {
-    // The user manager owns the identifier; it keeps it in the standard user defaults.
-    auto v = platform::UserDefaults::standard()->objectForKey("OLUserDefaultsUserIdKey");
-    if (auto s = v.string()) return *s;
-    return std::nullopt;
 }
 
 std::optional<std::string> OLGeneralManager::subdomain() {
@@ -50,4 +91,295 @@ void OLGeneralManager::setSubdomain(const std::optional<std::string>& subdomain)
     subdomain_ = subdomain;
 }
 
-std::optional<std::string> OLGeneralManager::deviceId() { return OLContextManager::manager()->deviceId(); }
+std::optional<std::string> OLGeneralManager::appGroup() {
+    std::lock_guard lock(mutex_);
+    return appGroup_;
+}
+
+void OLGeneralManager::setAppGroup(const std::optional<std::string>& group) {
+    std::lock_guard lock(mutex_);
+    appGroup_ = group;
+}
+
+platform::Size OLGeneralManager::srceenSize() const { return platform::KeyWindow::bounds().value_or(platform::Size{}); }
+
+std::optional<platform::Date> OLGeneralManager::sessionStartTime() {
+    std::lock_guard lock(mutex_);
+    return sessionStartTime_;
+}
+
+void OLGeneralManager::setSessionStartTime(std::optional<platform::Date> date) {
+    std::lock_guard lock(mutex_);
+    sessionStartTime_ = date;
+}
+
+double OLGeneralManager::backgroundTimeRemaining() const {
+    return platform::Application::shared().backgroundTimeRemaining();
+}
+
+std::function<Value(const Value&)> OLGeneralManager::JSONSerializingHelperBlock() const {
+    return [](const Value& v) { return OLJSONLib::convertValue(v); };
+}
+
+std::shared_ptr<platform::dispatch::Semaphore> OLGeneralManager::sessionInfoSemaphore() {
+    std::lock_guard lock(mutex_);
+    return sessionInfoSemaphore_;
+}
+
+void OLGeneralManager::setSessionInfoSemaphore(std::shared_ptr<platform::dispatch::Semaphore> s) {
+    std::lock_guard lock(mutex_);
+    sessionInfoSemaphore_ = std::move(s);
+}
+
+std::shared_ptr<platform::dispatch::Semaphore> OLGeneralManager::validatorApiKeySemaphore() {
+    std::lock_guard lock(mutex_);
+    return validatorApiKeySemaphore_;
+}
+
+void OLGeneralManager::setValidatorApiKeySemaphore(std::shared_ptr<platform::dispatch::Semaphore> s) {
+    std::lock_guard lock(mutex_);
+    validatorApiKeySemaphore_ = std::move(s);
+}
+
+std::shared_ptr<platform::dispatch::Gate> OLGeneralManager::contextualBackgroundCampaignSemaphore() {
+    std::lock_guard lock(mutex_);
+    return backgroundCampaignGate_;
+}
+
+void OLGeneralManager::setContextualBackgroundCampaignSemaphore(std::shared_ptr<platform::dispatch::Gate> g) {
+    std::lock_guard lock(mutex_);
+    backgroundCampaignGate_ = std::move(g);
+}
+
+platform::dispatch::TimerHandle OLGeneralManager::timerBackground() {
+    std::lock_guard lock(stayMutex_);
+    return timerBackground_;
+}
+
+// --- Pass-through ---------------------------------------------------------------------
+
+std::string OLGeneralManager::deviceId() { return OLContextManager::manager()->deviceId(); }
+bool OLGeneralManager::isDebug() { return OLContextManager::manager()->isDebug(); }
+void OLGeneralManager::setIsDebug(bool debug) { OLContextManager::manager()->setIsDebug(debug); }
+std::string OLGeneralManager::APIContext() { return OLContextManager::manager()->APIContext(); }
+std::string OLGeneralManager::userInterfaceIdiom() { return OLContextManager::manager()->userInterfaceIdiom(); }
+
+std::optional<std::string> OLGeneralManager::currentUserId() {
+    // The user manager owns the identifier; it keeps it in the standard user defaults.
+    auto v = platform::UserDefaults::standard()->objectForKey("OLUserDefaultsUserIdKey");
+    if (auto s = v.string()) return *s;
+    return std::nullopt;
+}
+
+std::string OLGeneralManager::storagePath() { return platform::Sandbox::caches().string(); }
+
+std::string OLGeneralManager::serializationFileName() { return storagePath() + "/.OLData.json"; }
+
+// --- Session life cycle -------------------------------------------------------------------
+
+void OLGeneralManager::startNewSession() {
+    // Opens the launch's first session (with its start log) when none is open.
+    setSessionStartTime(requests()->lastLogDate());
+    // Location monitoring starts here when geofencing is on, once it exists.
+    incrementAppLaunchCount();
+    if (platform::UserDefaults::standard()->boolForKey(OLHasEverRegisteredForPush)) {
+        // Push registration is renewed here on the main queue once it exists.
+    }
+}
+
+void OLGeneralManager::endSession() {
+    // Location monitoring stops here when geofencing is on, once it exists.
+    std::shared_ptr<OLSession> session;
+    {
+        std::lock_guard lock(stayMutex_);
+        // During an unsettled background stay the session to end is the one the
+        // application left: a lookup now could split it and file the end into a new one.
+        if (backgroundEntryDate_) session = backgroundSession_;
+    }
+    requests()->endSession(session);
+    setSessionStartTime(std::nullopt);
+}
+
+void OLGeneralManager::didEnterBackground() {
+    setContextualBackgroundCampaignSemaphore(std::make_shared<platform::dispatch::Gate>(false));
+    saveLog(3, OLLogNameEnterBackground);
+    auto now = platform::Clock::now();
+    auto session = requests()->currentSessionForTimeStamp(now);
+    requests()->setLastUserActivity(session, now);
+    auto entry = requests()->lastLogDate();
+    setIsInBackground(true);
+
+    std::lock_guard lock(stayMutex_);
+    backgroundEntryDate_ = entry;
+    backgroundSession_ = session;
+    if (backgroundTask_ == platform::Application::kInvalidBackgroundTask) {
+        backgroundTask_ = platform::Application::shared().beginBackgroundTask([this] { endBackgroundTask(); });
+    }
+    if (timerBackground_) timerBackground_->cancel();
+    // Off the main thread, so that a busy main thread does not hold the end of the session.
+    timerBackground_ = platform::dispatch::Queue::global().after(maxBackgroundTimeWithinSession(),
+                                                                 [this] { sessionShouldEndWithTimer(); });
+}
+
+void OLGeneralManager::endBackgroundTask() {
+    platform::Application::BackgroundTaskId task;
+    {
+        std::lock_guard lock(stayMutex_);
+        task = backgroundTask_;
+        backgroundTask_ = platform::Application::kInvalidBackgroundTask;
+    }
+    if (task != platform::Application::kInvalidBackgroundTask) platform::Application::shared().endBackgroundTask(task);
+}
+
+void OLGeneralManager::sessionShouldEndWithTimer() {
+    std::optional<platform::Date> entry;
+    std::shared_ptr<OLSession> session;
+    {
+        std::lock_guard lock(stayMutex_);
+        // The return to the foreground may have settled the stay already.
+        if (!backgroundEntryDate_) return;
+        entry = backgroundEntryDate_;
+        session = backgroundSession_;
+        backgroundEntryDate_.reset();
+        backgroundSession_.reset();
+    }
+    requests()->addTimeSpentBackground(platform::Clock::now().timeIntervalSince(*entry), session);
+    // Location monitoring stops here when geofencing is on, once it exists.
+    requests()->endSession(session);
+    setSessionStartTime(std::nullopt);
+    {
+        std::lock_guard lock(stayMutex_);
+        if (timerBackground_) timerBackground_->cancel();
+        timerBackground_.reset();
+    }
+    endBackgroundTask();
+}
+
+void OLGeneralManager::willEnterForeground() {
+    if (auto gate = contextualBackgroundCampaignSemaphore()) gate->open();
+    {
+        std::lock_guard lock(stayMutex_);
+        if (timerBackground_) timerBackground_->cancel();
+        timerBackground_.reset();
+    }
+    endBackgroundTask();
+    checkOptOut();
+
+    std::optional<platform::Date> entry;
+    std::shared_ptr<OLSession> session;
+    {
+        std::lock_guard lock(stayMutex_);
+        entry = backgroundEntryDate_;
+        session = backgroundSession_;
+        backgroundEntryDate_.reset();
+        backgroundSession_.reset();
+    }
+    if (!entry) {
+        // The timer ended the session.
+        startNewSession();
+        return;
+    }
+    double stay = platform::Clock::now().timeIntervalSince(*entry);
+    requests()->addTimeSpentBackground(stay, session);
+    if (stay > maxBackgroundTimeWithinSession()) {
+        requests()->endSession(session);
+        setSessionStartTime(std::nullopt);
+        startNewSession();
+    } else {
+        // Location monitoring starts again here when geofencing is on, once it exists.
+    }
+    requests()->checkForConversations();
+}
+
+void OLGeneralManager::isReallyEnterForeground() {
+    if (!isInBackground()) return;
+    saveLog(3, OLLogNameEnterForeground);
+    setIsInBackground(false);
+}
+
+void OLGeneralManager::checkOptOut() {
+    auto defaults = platform::UserDefaults::standard();
+    defaults->synchronize();
+    Value enabled = defaults->objectForKey(OLUserDefaultsSettingsEnableLogging);
+    bool loggedOut = defaults->boolForKey(OLUserDefaultsLoggedOptOutKey);
+    if (enabled.isNull()) return;
+    bool on = enabled.boolOr(true);
+    if (!on && !loggedOut) {
+        // Both logs are handed over before the opt-out is recorded, so they are filed.
+        saveLog(3, OLLogNameUserOptedOut);
+        endSession();
+        defaults->setObject(true, OLUserDefaultsLoggedOptOutKey);
+        OL_LOG_DEBUG("User has opted-out of usage reports - we take note of that and stop sending reports");
+    } else if (on && loggedOut) {
+        defaults->setObject(false, OLUserDefaultsLoggedOptOutKey);
+        OL_LOG_DEV("Send Opt-in");
+        saveLog(3, OLLogNameUserOptedIn);
+    }
+}
+
+void OLGeneralManager::incrementAppLaunchCount() {
+    auto defaults = platform::UserDefaults::standard();
+    std::int64_t count = defaults->objectForKey(OLUserDefaultsAppCountKey).intOr(0);
+    defaults->setObject(Value(count < 0 ? 1 : count + 1), OLUserDefaultsAppCountKey);
+    defaults->synchronize();
+}
+
+// --- Session information -----------------------------------------------------------------
+
+platform::Value OLGeneralManager::sessionInfoForContext(std::int64_t context) {
+    auto& device = platform::Device::current();
+    auto& bundle = platform::Bundle::main();
+    Value crashSystem = platform::CrashReporter::systemInfo();
+    platform::Dictionary info;
+    if (auto id = OLContextManager::manager()->deviceIdForContext(context)) info[OLSessionInfoKeyDeviceId] = *id;
+    info[OLSessionInfoKeyDeviceType] = OLContextManager::manager()->platform();
+    info[OLSessionInfoKeyOS] = device.systemVersion();
+    auto langs = device.preferredLanguages();
+    if (!langs.empty()) info[OLSessionInfoKeyLanguage] = langs.front();
+    if (crashSystem["isJailbroken"].isBool()) info[OLSessionInfoKeyIsJailbroken] = crashSystem["isJailbroken"];
+    if (crashSystem["model"].isString()) info[OLSessionInfoKeyDeviceModel] = crashSystem["model"];
+    if (auto carrier = platform::Carrier::subscriber()) {
+        if (!carrier->mobileCountryCode.empty()) info[OLSessionInfoKeyMCC] = carrier->mobileCountryCode;
+        if (!carrier->mobileNetworkCode.empty()) info[OLSessionInfoKeyMNC] = carrier->mobileNetworkCode;
+    }
+    info[OLSessionInfoKeyTimezone] = static_cast<std::int64_t>(device.timeZoneOffsetSeconds());
+    auto bundleId = bundle.bundleIdentifier();
+    if (!bundleId.empty()) info[OLSessionInfoKeyAppBundleId] = bundleId;
+    if (auto v = bundle.objectForInfoDictionaryKey("CFBundleShortVersionString"); !v.isNull())
+        info[OLSessionInfoKeyAppBundleVersion] = v;
+    if (auto v = bundle.objectForInfoDictionaryKey("CFBundleVersion"); !v.isNull())
+        info[OLSessionInfoKeyAppBuildNumber] = v;
+    info[OLSessionInfoKeyUserInterfaceIdiom] = userInterfaceIdiom();
+    info[OLSessionInfoKeySessionTimeout] = static_cast<double>(maxBackgroundTimeWithinSession());
+    info[OLSessionInfoKeySDKVersion] = OLSDKVersion;
+    info[OLSessionInfoKeySDKPlatform] = OLPlatformIOS;
+    return Value(std::move(info));
+}
+
+platform::Value OLGeneralManager::sessionInfo() {
+    Value info = sessionInfoForContext(0);
+    auto name = platform::Device::current().timeZoneName();
+    if (!name.empty()) info[OLSessionInfoKeyTimezoneName] = name;
+    if (auto s = sessionInfoSemaphore()) s->signal();
+    return info;
+}
+
+// --- Wrong API key -------------------------------------------------------------------------
+
+bool OLGeneralManager::APIKeySeemsWrong() {
+    return platform::UserDefaults::standard()->boolForKey(std::string(OLUserDefaultsWrongAPIKeyKey) +
+                                                          OLId().value_or(""));
+}
+
+void OLGeneralManager::setAPIKeySeemsWrong() {
+    auto defaults = platform::UserDefaults::standard();
+    defaults->setObject(true, std::string(OLUserDefaultsWrongAPIKeyKey) + OLId().value_or(""));
+    defaults->synchronize();
+}
+
+void OLGeneralManager::clearAPIKeySeemsWrong() {
+    if (!APIKeySeemsWrong()) return;
+    auto defaults = platform::UserDefaults::standard();
+    defaults->removeObjectForKey(std::string(OLUserDefaultsWrongAPIKeyKey) + OLId().value_or(""));
+    defaults->synchronize();
+}

@@ -337,7 +337,8 @@ OLAPIResponse::Ptr OLAPIManager::sendLogs(const std::vector<OLLog::Ptr>& logs, c
                     {kRequestDateKey, OLDateFormatterCache::dateFormatter().stringFromDate(platform::Clock::now())},
                     {kPackageNameKey, platform::Bundle::main().bundleIdentifier()},
                     {kOLAPIKeySessions, platform::Array{session}}};
-    if (auto deviceId = OLGeneralManager::sharedGeneralManager()->deviceId()) body[kOLAPIKeyDeviceId] = *deviceId;
+    auto deviceId = OLGeneralManager::sharedGeneralManager()->deviceId();
+    if (!deviceId.empty()) body[kOLAPIKeyDeviceId] = deviceId;
     return sendBody(kOLAPIServiceNamelogs, body);
 }
 

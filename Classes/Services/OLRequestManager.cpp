@@ -1,21 +1,557 @@
 #include "Services/OLRequestManager.h"
 
+#include "Services/OLAPIManager.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "AlertPresenter.h"
+#include "Clock.h"
+#include "CrashReporter.h"
+#include "Device.h"
+#include "Json.h"
+#include "Managers/OLConsoleLogManager.h"
+#include "Managers/OLGeneralManager.h"
+#include "Sandbox.h"
+#include "UserDefaults.h"
+#include "Utils/OLJSONLib.h"
+
+using platform::Date;
+using platform::Value;
+
+const std::size_t OLMaxUnsentSessionsBeforeSubdomainCheck = 2;
+const double OLSessionSplitBackgroundGap = 120;
+
+namespace {
+
+// Request data keys shared with the backend calls.
+const char* const kKeyOLId = "OLID";
+const char* const kKeyDeviceId = "deviceId";
+const char* const kKeyLang = "lang";
+const char* const kKeySDKPlatform = "sdkPlatform";
+
+constexpr std::size_t kReceivedLogsKept = 256;
+
+// Keys of a crash report that stay on the device.
+const char* const kDroppedSystemKeys[] = {"application_stats", "CFBundleIdentifier",         "CFBundleName",
+                                          "CFBundleShortVersionString", "CFBundleVersion", "CFBundleExecutable",
+                                          "CFBundleExecutablePath"};
+
+std::shared_ptr<OLGeneralManager> general() { return OLGeneralManager::sharedGeneralManager(); }
+
+bool isStartLog(const OLLog::Ptr& log) {
+    return log->type() == 0 && log->name() == std::string(OLLogNameStartSession);
+}
+
+std::string firstPreferredLanguage() {
+    auto langs = platform::Device::current().preferredLanguages();
+    return langs.empty() ? std::string() : langs.front();
+}
+
+// Lower-case hexadecimal, four bytes per group, groups separated by a blank.
+std::string tokenText(const platform::Data& token) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        if (i > 0 && i % 4 == 0) out.push_back(' ');
+        out.push_back(digits[token[i] >> 4]);
+        out.push_back(digits[token[i] & 15]);
+    }
+    return out;
+}
+
+// The newest crash report as it travels: images and bundle facts left out.
+std::optional<Value> newestCrashReport(const std::vector<Value>& reports) {
+    if (reports.empty()) return std::nullopt;
+    Value report = reports.back();
+    report.erase("binary_images");
+    if (report["system"].isDictionary())
+        for (const char* key : kDroppedSystemKeys) report["system"].erase(key);
+    return report;
+}
+
+}  // namespace
+
 std::shared_ptr<OLRequestManager> OLRequestManager::sharedRequestManager() {
-    static auto* instance = new std::shared_ptr<OLRequestManager>(std::make_shared<OLRequestManager>());
+    static auto* instance = [] {
+        auto* p = new std::shared_ptr<OLRequestManager>(std::make_shared<OLRequestManager>());
+        // Configuration (and the load of the request file) comes first on the log queue.
+        auto manager = *p;
+        manager->logQueue_->async([manager] { manager->configure(); });
+        return p;
+    }();
     return *instance;
 }
 
-OLRequestManager::OLRequestManager() : logQueue_(platform::dispatch::Queue::serial("OLRequestManager.log")) {}
+OLRequestManager::OLRequestManager()
+    : logQueue_(platform::dispatch::Queue::serial("OLRequestManager.log")),
+      requestQueuePriority_{OLRequestTypeRequestSubdomain, OLRequestTypeSendToken, OLRequestTypeRequestConversations,
+                            OLRequestTypeRequestSessionId, OLRequestTypeSendLog} {}
+
+bool OLRequestManager::optedOut() {
+    return platform::UserDefaults::standard()->boolForKey(OLUserDefaultsLoggedOptOutKey);
+}
+
+std::shared_ptr<platform::dispatch::Queue> OLRequestManager::queue() const {
+    std::lock_guard lock(queueMutex_);
+    return queue_;
+}
+
+// --- Configuration and loading -------------------------------------------------
+
+bool OLRequestManager::configure() {
+    if (configured_.load()) return true;
+    if (!general()->OLId()) {
+        OL_LOG_DEV("cannot configure the request manager - no OLId set");
+        return false;
+    }
+    firstRun_.store(true);
+    {
+        std::lock_guard lock(queueMutex_);
+        if (!queue_) queue_ = platform::dispatch::Queue::serial("OLRequestQueue");
+    }
+    sessions_.clear();
+    sessions_.reserve(5);
+    running_.store(false);
+    // Configured before the load: the pickup files logs and writes the file.
+    configured_.store(true);
+    loaded();
+    sentConversationRequest_.store(false);
+    return true;
+}
+
+void OLRequestManager::loaded() {
+    auto text = platform::Sandbox::readFile(general()->serializationFileName());
+    if (!text) {
+        OL_LOG_DEV("request queue deserialization failed: file not found");
+        return;
+    }
+    auto parsed = platform::json::parse(*text);
+    if (!parsed || !parsed->isArray()) {
+        OL_LOG_DEV("request queue deserialization failed");
+        return;
+    }
+    sessions_.clear();
+    bool closedAny = false;
+    bool reportTaken = false;  // only the first open session of the application gets the crash report
+    for (const auto& element : *parsed->array()) {
+        auto session = OLSession::objectFromJSONDecodedObject(element);
+        if (!session) continue;
+        if (!session->sessionEnded()) {
+            std::optional<Value> report;
+            if (session->context() == 0 && !reportTaken) {
+                reportTaken = true;
+                report = newestCrashReport(platform::CrashReporter::allReports());
+                if (report && !(*report)["report"]["timestamp"].isString()) report.reset();
+            }
+            if (!report) OL_LOG_DEV("No crash found");
+            Date date = session->lastLogDate().value_or(Date::referenceDate());
+            // These logs are made now, in another run: their session up time
+            // comes from the session's own dates.
+            double sessionUpTime = 0;
+            if (session->firstLogDate() && session->lastLogDate())
+                sessionUpTime = std::max(0.0, session->lastLogDate()->timeIntervalSince(*session->firstLogDate()));
+            auto closing = report ? OLLog::logWithType(0, OLLogNameCrash, *report, date)
+                                  : OLLog::logWithType(3, OLLogNameApplicationTerminated, Value(), date);
+            auto end = OLLog::logWithType(0, OLLogNameEndSession, "", date);
+            for (const auto& log : {closing, end}) {
+                fileLog(log, session, /*write=*/false);
+                log->setSessionUpTime(sessionUpTime);
+            }
+            closedAny = true;
+        }
+        sessions_.push_back(session);
+    }
+    // The reports go only once the file that carries the crash log is written.
+    bool written = closedAny ? save() : true;
+    if (written && platform::CrashReporter::reportCount() > 0) platform::CrashReporter::deleteAllReports();
+    if (sessions_.size() > OLMaxUnsentSessionsBeforeSubdomainCheck) general()->setSubdomain(std::nullopt);
+}
+
+// --- Intake ------------------------------------------------------------------
 
 void OLRequestManager::saveLog(const OLLog::Ptr& log) {
     if (!log) return;
-    logQueue_->async([this, log] {
-        std::lock_guard lock(mutex_);
+    {
+        std::lock_guard lock(receivedMutex_);
         received_.push_back(log);
+        if (received_.size() > kReceivedLogsKept) received_.pop_front();
+    }
+    // The opt-out is read at hand-over: the opt-out check hands its last logs
+    // over before recording the opt-out, and they must still be filed.
+    bool dropped = optedOut();
+    logQueue_->async([this, log, dropped] {
+        configure();
+        if (dropped) return;
+        saveLogPrivate(log);
     });
 }
 
-std::vector<OLLog::Ptr> OLRequestManager::receivedLogs() {
-    std::lock_guard lock(mutex_);
-    return received_;
+void OLRequestManager::saveLog(const OLLog::Ptr& log, std::int64_t context, const Value& info) {
+    if (!log) return;
+    bool dropped = optedOut();
+    logQueue_->async([this, log, context, info, dropped] {
+        configure();
+        if (dropped) return;
+        saveLogPrivate(log, context, info);
+    });
 }
+
+void OLRequestManager::saveLogPrivate(const OLLog::Ptr& log) {
+    requestSessionIdIfNeeded();
+    auto session = currentSessionForTimeStampPrivate(platform::Clock::now());
+    if (session) {
+        fileLog(log, session);
+    } else {
+        // Not configured: the log is kept nowhere. (The trigger engine gets it here once it exists.)
+    }
+    runRequestQueuePrivate();
+}
+
+void OLRequestManager::saveLogPrivate(const OLLog::Ptr& log, std::int64_t context, const Value& info) {
+    requestSessionIdIfNeededForContext(context, info);
+    auto session = currentSessionWithContext(context);
+    if (session) fileLog(log, session);
+    runRequestQueuePrivate();
+}
+
+// --- Session choice ------------------------------------------------------------
+
+OLSession::Ptr OLRequestManager::newestSession(std::int64_t context) const {
+    for (auto it = sessions_.rbegin(); it != sessions_.rend(); ++it)
+        if ((*it)->context() == context) return *it;
+    return nullptr;
+}
+
+OLSession::Ptr OLRequestManager::currentSessionForTimeStampPrivate(Date date, bool mayOpen) {
+    if (!configured_.load()) return nullptr;  // an unconfigured manager makes no sessions
+    // The application's logs go to its own sessions, never into a Watch session.
+    auto newest = newestSession(0);
+    bool open = newest && !newest->sessionEnded();
+    if (open) {
+        auto last = newest->lastLogDate();
+        if (!general()->isInBackground() || !last || date.timeIntervalSince(*last) <= OLSessionSplitBackgroundGap)
+            return newest;
+    }
+    if (!mayOpen) return open ? newest : nullptr;
+
+    bool wasEnded = newest && newest->sessionEnded();
+    if (open) {
+        auto end = OLLog::logWithType(0, OLLogNameEndSession, Value(), newest->lastLogDate().value_or(date));
+        fileLog(end, newest);
+        runRequestQueuePrivate();
+    }
+    auto session = OLSession::initWithRequestTypes(requestQueuePriority_);
+    sessions_.push_back(session);
+    if (platform::UserDefaults::standard()->boolForKey(OLHasEverRegisteredForPush)) {
+        // Push registration is renewed here on the main queue once it exists.
+    }
+    fileLog(OLLog::logWithType(0, OLLogNameStartSession, Value(), platform::Clock::now()), session);
+    if (wasEnded) logcurrentNetworkType();
+    return session;
+}
+
+OLSession::Ptr OLRequestManager::currentSessionWithContext(std::int64_t context) {
+    if (!configured_.load()) return nullptr;
+    auto newest = newestSession(context);
+    if (newest && !newest->sessionEnded()) return newest;
+    auto session = OLSession::initWithRequestTypes(requestQueuePriority_);
+    session->setContext(context);
+    sessions_.push_back(session);
+    if (newest) logcurrentNetworkType();
+    return session;
+}
+
+// --- Filing --------------------------------------------------------------------
+
+void OLRequestManager::fileLog(const OLLog::Ptr& log, const OLSession::Ptr& session, bool write) {
+    if (auto date = log->date()) {
+        session->setLastLogDate(*date);
+        bool start = isStartLog(log);
+        if (session->firstLogDate() || start) {
+            if (start)
+                log->setSessionUpTime(0.0);
+            else if (log->upTime() && session->upTime())
+                log->setSessionUpTime(*log->upTime() - *session->upTime());
+        } else {
+            session->setFirstLogDate(*date);
+            session->setUpTime(log->upTime());
+            log->setSessionUpTime(0.0);
+        }
+    }
+    // The trigger engine counts the log here once it exists.
+    session->ensureQueueForType(OLRequestTypeSendLog)
+        .push_back(OLRequest::make(OLRequestTypeSendLog, Value(platform::Dictionary{{OLRequestDataKeyLog, Value(log)}})));
+    if (log->name() == std::string(OLLogNameEndSession)) session->setSessionEnded(true);
+    if (write) save();
+}
+
+// --- Subdomain, session identifier, campaigns ----------------------------------
+
+void OLRequestManager::showMissingKeyAlertOnce() {
+    if (missingKeyAlertShown_.exchange(true)) return;
+    platform::dispatch::Queue::main().async([] {
+        platform::AlertRequest alert;
+        alert.title = "Fatal Error";
+        alert.message =
+            "You're trying to perform a log without initializing the Ostrelmark SDK. Please refer to the "
+            "documentation.";
+        platform::AlertPresenter::shared().show(std::move(alert));
+    });
+}
+
+void OLRequestManager::requestSubDomainIfNeeded() {
+    if (general()->subdomain()) return;
+    auto session = currentSessionForTimeStampPrivate(platform::Clock::now());
+    if (session) {
+        auto* q = session->queueForType(OLRequestTypeRequestSubdomain);
+        if (q && !q->empty()) return;
+    }
+    OL_LOG_DEV("need to request a subdomain");
+    auto key = general()->OLId();
+    if (!key) {
+        OL_LOG("ERROR! Trying to use OLSDK without initializing it");
+        showMissingKeyAlertOnce();
+        return;
+    }
+    if (!session) return;
+    session->ensureQueueForType(OLRequestTypeRequestSubdomain)
+        .push_back(OLRequest::make(OLRequestTypeRequestSubdomain, Value(platform::Dictionary{{kKeyOLId, *key}})));
+    runRequestQueuePrivate();
+}
+
+void OLRequestManager::requestSubDomainIfNeededForContext(std::int64_t context) {
+    if (general()->subdomain()) return;
+    auto session = currentSessionWithContext(context);
+    if (!session) return;
+    auto* q = session->queueForType(OLRequestTypeRequestSubdomain);
+    if (q && !q->empty()) return;
+    OL_LOG_DEV("need to request a subdomain");
+    auto key = general()->OLId();
+    if (!key) return;
+    session->ensureQueueForType(OLRequestTypeRequestSubdomain)
+        .push_back(OLRequest::make(OLRequestTypeRequestSubdomain, Value(platform::Dictionary{{kKeyOLId, *key}})));
+    runRequestQueuePrivate();
+}
+
+void OLRequestManager::requestSessionIdIfNeeded() {
+    requestSubDomainIfNeeded();
+    auto session = currentSessionForTimeStampPrivate(platform::Clock::now());
+    if (!session || session->sessionId()) return;
+    auto* q = session->queueForType(OLRequestTypeRequestSessionId);
+    if (q && !q->empty()) return;
+    OL_LOG_DEV("need to request a session id");
+    session->ensureQueueForType(OLRequestTypeRequestSessionId)
+        .push_back(OLRequest::make(OLRequestTypeRequestSessionId, general()->sessionInfo()));
+    checkForConversationsPrivate();
+    runRequestQueuePrivate();
+}
+
+void OLRequestManager::requestSessionIdIfNeededForContext(std::int64_t context, const Value& info) {
+    requestSubDomainIfNeededForContext(context);
+    auto session = currentSessionWithContext(context);
+    if (!session || session->sessionId()) return;
+    auto* q = session->queueForType(OLRequestTypeRequestSessionId);
+    if (q && !q->empty()) return;
+    OL_LOG_DEV("need to request a session id");
+    Value data = general()->sessionInfoForContext(context);
+    if (context == 1 && info.isDictionary()) {
+        for (const auto& [k, v] : *info.dictionary()) data[k] = v;
+        if (!data.contains(OLSessionInfoKeyDeviceId)) {
+            OL_LOG_DEV("marking session as pending device ID");
+            session->setPendingDeviceId(true);
+        }
+    }
+    session->ensureQueueForType(OLRequestTypeRequestSessionId)
+        .push_back(OLRequest::make(OLRequestTypeRequestSessionId, data));
+    if (context == 0) checkForConversationsPrivate();
+    runRequestQueuePrivate();
+}
+
+void OLRequestManager::checkForConversations() {
+    logQueue_->async([this] {
+        configure();
+        checkForConversationsPrivate();
+    });
+}
+
+void OLRequestManager::checkForConversationsPrivate() {
+    sentConversationRequest_.store(false);
+    auto session = currentSessionForTimeStampPrivate(platform::Clock::now(), !optedOut());
+    if (!session) return;
+    auto* q = session->queueForType(OLRequestTypeRequestConversations);
+    if (q && !q->empty()) return;
+    auto key = general()->OLId();
+    platform::Dictionary data{{kKeyOLId, key ? Value(*key) : Value()},
+                              {kKeyDeviceId, Value(general()->deviceId())},
+                              {kKeyLang, Value(firstPreferredLanguage())}};
+    session->ensureQueueForType(OLRequestTypeRequestConversations)
+        .push_back(OLRequest::make(OLRequestTypeRequestConversations, Value(std::move(data))));
+}
+
+void OLRequestManager::setSentConversationRequest(bool sent) {
+    sentConversationRequest_.store(sent);
+    // With YES the trigger engine re-evaluates without a log here once it exists.
+}
+
+// --- Push token ------------------------------------------------------------------
+
+void OLRequestManager::registerForRemoteNotificationsWithToken(const platform::Data& token,
+                                                               const std::string& deviceId, bool acceptBadge,
+                                                               bool acceptSound, bool acceptAlert) {
+    logQueue_->async([this, token, deviceId, acceptBadge, acceptSound, acceptAlert] {
+        configure();
+        // The opt-out does not stop token registration.
+        auto session = currentSessionForTimeStampPrivate(platform::Clock::now());
+        if (!session) return;
+        platform::Dictionary data{{OLRequestDataKeyToken, tokenText(token)},
+                                  {OLRequestDataKeyDeviceId, deviceId},
+                                  {OLRequestDataKeyAcceptAlert, acceptAlert},
+                                  {OLRequestDataKeyAcceptSound, acceptSound},
+                                  {OLRequestDataKeyAcceptBadge, acceptBadge},
+                                  {kKeySDKPlatform, OLPlatformIOS}};
+        session->ensureQueueForType(OLRequestTypeSendToken)
+            .push_back(OLRequest::make(OLRequestTypeSendToken, Value(std::move(data))));
+        save();
+        runRequestQueuePrivate();
+    });
+}
+
+// --- Background time and session ends ---------------------------------------------
+
+void OLRequestManager::addTimeSpentBackground(double seconds) {
+    logQueue_->async([this, seconds] {
+        configure();
+        if (auto s = currentSessionForTimeStampPrivate(platform::Clock::now(), !optedOut()))
+            s->setTimeSpentBackground(s->timeSpentBackground() + seconds);
+    });
+}
+
+void OLRequestManager::addTimeSpentBackground(double seconds, const OLSession::Ptr& session) {
+    if (!session) return;
+    logQueue_->async([session, seconds] { session->setTimeSpentBackground(session->timeSpentBackground() + seconds); });
+}
+
+void OLRequestManager::setLastUserActivity(const OLSession::Ptr& session, Date date) {
+    if (!session) return;
+    logQueue_->async([session, date] { session->setLastUserActivity(date); });
+}
+
+void OLRequestManager::endSession(const OLSession::Ptr& session) {
+    bool dropped = optedOut();
+    logQueue_->async([this, session, dropped] {
+        configure();
+        if (dropped || !configured_.load()) return;
+        auto target = session ? session : newestSession(0);
+        if (!target || target->sessionEnded()) return;
+        Date date = target->lastLogDate().value_or(platform::Clock::now());
+        fileLog(OLLog::logWithType(0, OLLogNameEndSession, Value(), date), target);
+        runRequestQueuePrivate();
+    });
+}
+
+// --- Synchronous reads -------------------------------------------------------------
+
+std::optional<Date> OLRequestManager::lastLogDate() {
+    std::optional<Date> out;
+    logQueue_->sync([&] {
+        configure();
+        if (auto s = currentSessionForTimeStampPrivate(platform::Clock::now(), !optedOut())) out = s->lastLogDate();
+    });
+    return out;
+}
+
+OLSession::Ptr OLRequestManager::currentSessionForTimeStamp(Date date) {
+    OLSession::Ptr out;
+    logQueue_->sync([&] {
+        configure();
+        out = currentSessionForTimeStampPrivate(date, !optedOut());
+    });
+    return out;
+}
+
+double OLRequestManager::timeSpentBackground() {
+    double out = 0;
+    logQueue_->sync([&] {
+        configure();
+        if (auto s = currentSessionForTimeStampPrivate(platform::Clock::now(), !optedOut()))
+            out = s->timeSpentBackground();
+    });
+    return out;
+}
+
+void OLRequestManager::resetTimeSpentBackground() {
+    logQueue_->sync([&] {
+        configure();
+        if (auto s = currentSessionForTimeStampPrivate(platform::Clock::now(), !optedOut()))
+            s->setTimeSpentBackground(0);
+    });
+}
+
+bool OLRequestManager::currentSessionRequestQueueIsEmpty() {
+    bool out = true;
+    logQueue_->sync([&] {
+        configure();
+        if (auto s = currentSessionForTimeStampPrivate(platform::Clock::now(), !optedOut()))
+            out = s->requestQueuesAreEmpty();
+    });
+    return out;
+}
+
+Value OLRequestManager::sessionsSnapshot() {
+    Value out = Value(platform::Array{});
+    logQueue_->sync([&] {
+        configure();
+        platform::Array list;
+        for (const auto& s : sessions_) list.push_back(Value(s));
+        out = OLJSONLib::JSONCompatibleEquivalentObject(Value(std::move(list)));
+    });
+    return out;
+}
+
+std::vector<OLLog::Ptr> OLRequestManager::receivedLogs() {
+    std::lock_guard lock(receivedMutex_);
+    return {received_.begin(), received_.end()};
+}
+
+// --- The request file --------------------------------------------------------------
+
+bool OLRequestManager::save() {
+    // Unconfigured, the list in memory is not the stored one: writing it would
+    // replace the last run's unsent logs.
+    if (!configured_.load()) return false;
+    platform::Array list;
+    list.reserve(sessions_.size());
+    for (const auto& s : sessions_) list.push_back(Value(s));
+    std::string error;
+    auto text = OLJSONLib::JSONStringWithOptions(Value(std::move(list)), OLJSONWritingCompact, &error);
+    if (!text) {
+        OL_LOG_DEV("error serializing logs: %@", error);
+        return false;
+    }
+    if (platform::Sandbox::writeFileAtomically(general()->serializationFileName(), *text)) {
+        OL_LOG_DEV("successfully serialized request queue");
+        return true;
+    }
+    OL_LOG_DEV("could not serialize request queue");
+    return false;
+}
+
+// --- Send pass -----------------------------------------------------------------------
+
+void OLRequestManager::runRequestQueue() {
+    logQueue_->async([this] {
+        configure();
+        runRequestQueuePrivate();
+    });
+}
+
+void OLRequestManager::runRequestQueuePrivate() {
+    if (!configured_.load()) {
+        OL_LOG_DEV("request manager not configured, cannot send anything");
+        return;
+    }
+    startSendPass();
+}
+
+void OLRequestManager::logcurrentNetworkType() { OLAPIManager::sharedAPIManager()->logcurrentNetworkType(); }

@@ -1,31 +1,145 @@
-// Log intake. This first form only hands logs to the log queue and keeps them
-// in memory; filing into sessions and the request file belong to the session layer.
+// Owner of the sessions and their queued requests: log intake, session choice,
+// the subdomain, session-identifier, campaigns and push-token requests, the
+// request file, and the crash pickup at launch. Everything that touches a
+// session runs on the serial log queue "OLRequestManager.log".
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "Application.h"
 #include "Dispatch.h"
 #include "Managers/OLLog.h"
+#include "Model/OLSession.h"
+#include "Services/OLRequest.h"
+
+// Stored sessions at load above which the subdomain is asked for again.
+extern const std::size_t OLMaxUnsentSessionsBeforeSubdomainCheck;  // 2
+// Background gap after a session's last log that splits it (fixed).
+extern const double OLSessionSplitBackgroundGap;  // 120 s
 
 class OLRequestManager {
 public:
     static std::shared_ptr<OLRequestManager> sharedRequestManager();
-
-    // Hands the log to the serial log queue and returns at once.
-    void saveLog(const OLLog::Ptr& log);
-
-    // Starts a send pass (nothing to send in this first form).
-    void runRequestQueue() {}
-
-    // Logs received so far, in order.
-    std::vector<OLLog::Ptr> receivedLogs();
-
+    // Makes the log queue; configuration runs on it before anything else.
     OLRequestManager();
 
+    // --- Intake (asynchronous on the log queue, in call order).
+    // Files the log into the application's current session and starts a send pass.
+    void saveLog(const OLLog::Ptr& log);
+    // Files a log for another context (1: the Watch) into that context's session.
+    void saveLog(const OLLog::Ptr& log, std::int64_t context, const platform::Value& info);
+    void registerForRemoteNotificationsWithToken(const platform::Data& token, const std::string& deviceId,
+                                                 bool acceptBadge, bool acceptSound, bool acceptAlert);
+    // Queues a campaigns request on the current session when none waits.
+    void checkForConversations();
+    void addTimeSpentBackground(double seconds);
+
+    // --- Background stays of the general manager. They act on the session that
+    // was current when the application went to the background, never through
+    // the 120-second split.
+    void addTimeSpentBackground(double seconds, const OLSession::Ptr& session);
+    void setLastUserActivity(const OLSession::Ptr& session, platform::Date date);
+    // Files an end-of-session log dated with the session's last log date into
+    // `session` (nullptr: the newest session of the application). Nothing when
+    // that session is already ended, or while the user is opted out.
+    void endSession(const OLSession::Ptr& session = nullptr);
+
+    // --- Synchronous on the log queue; never call them from it. While the user
+    // is opted out they open no session (nullopt / nullptr when none is open).
+    std::optional<platform::Date> lastLogDate();
+    OLSession::Ptr currentSessionForTimeStamp(platform::Date date);
+    double timeSpentBackground();
+    void resetTimeSpentBackground();
+    bool currentSessionRequestQueueIsEmpty();
+
+    bool managerIsConfigured() const { return configured_.load(); }
+    bool sentConversationRequest() const { return sentConversationRequest_.load(); }
+    // Setting YES also asks the trigger engine for a check without a log.
+    void setSentConversationRequest(bool sent);
+
+    // Writes the request file. Log queue only. False when nothing was written.
+    bool save();
+
+    // --- Send pass. runRequestQueue hands over to the log queue; runRequestQueuePrivate
+    // (log queue) is where every intake step starts the send loop.
+    void runRequestQueue();
+    void runRequestQueuePrivate();
+    // Has the API client log the current network type (a connection-status log).
+    void logcurrentNetworkType();
+
+    // --- Send loop (OLRequestManagerSendLoop.cpp). The queue checks read the
+    // sessions: log queue only.
+    // YES when none of the session's queues of the priority list holds a request.
+    bool requestQueueIsEmptyForSession(const OLSession::Ptr& session) const;
+    bool allRequestQueuesAreEmpty() const;
+    static bool backgroundTimeRemainingGreaterThanMinimum();
+    // The sender of a type for a session; nullptr for a type without one.
+    std::shared_ptr<OLRequestProtocol> createRequestFromType(const std::string& type, const OLSession::Ptr& session);
+    // One try for one session (send queue).
+    bool sendSession(const OLSession::Ptr& session);
+    // Senders of types built elsewhere (the campaigns request) register here.
+    using SenderFactory = std::function<std::shared_ptr<OLRequestProtocol>(const OLSession::Ptr&)>;
+    static void setSenderFactory(const std::string& type, SenderFactory factory);
+
+    // --- State shared with the send loop.
+    std::shared_ptr<platform::dispatch::Queue> logQueue() const { return logQueue_; }
+    // The send queue "OLRequestQueue", made by configuration.
+    std::shared_ptr<platform::dispatch::Queue> queue() const;
+    // All sessions, oldest first. Log queue only.
+    std::vector<OLSession::Ptr>& sessions() { return sessions_; }
+    // The priority list of request types.
+    const std::vector<std::string>& requestQueuePriority() const { return requestQueuePriority_; }
+    std::atomic<bool>& firstRun() { return firstRun_; }
+    std::atomic<bool>& running() { return running_; }
+    std::atomic<platform::Application::BackgroundTaskId>& bgTask() { return bgTask_; }
+
+    // The stored form of every session, read on the log queue (the request file's content).
+    platform::Value sessionsSnapshot();
+    // The most recent logs handed to intake, oldest first (a diagnostic; bounded).
+    std::vector<OLLog::Ptr> receivedLogs();
+
 private:
+    // Log queue: configures when not yet configured and the API key is set.
+    bool configure();
+    void loaded();
+    void saveLogPrivate(const OLLog::Ptr& log);
+    void saveLogPrivate(const OLLog::Ptr& log, std::int64_t context, const platform::Value& info);
+    OLSession::Ptr currentSessionForTimeStampPrivate(platform::Date date, bool mayOpen = true);
+    OLSession::Ptr currentSessionWithContext(std::int64_t context);
+    OLSession::Ptr newestSession(std::int64_t context) const;
+    void fileLog(const OLLog::Ptr& log, const OLSession::Ptr& session, bool write = true);
+    void requestSubDomainIfNeeded();
+    void requestSubDomainIfNeededForContext(std::int64_t context);
+    void requestSessionIdIfNeeded();
+    void requestSessionIdIfNeededForContext(std::int64_t context, const platform::Value& info);
+    void checkForConversationsPrivate();
+    void showMissingKeyAlertOnce();
+    static bool optedOut();
+    void startSendPass();  // log queue
+    void sendPass();       // send queue
+    void sessionStep(const OLSession::Ptr& session, bool& sweepFailed, std::vector<OLSession::Ptr>& finished);
+    void endBackgroundTask(platform::Application::BackgroundTaskId task);
+
     std::shared_ptr<platform::dispatch::Queue> logQueue_;
-    std::mutex mutex_;
-    std::vector<OLLog::Ptr> received_;
+    std::shared_ptr<platform::dispatch::Queue> queue_;  // written once by configure, on the log queue
+    mutable std::mutex queueMutex_;
+    std::atomic<bool> configured_{false};
+    std::atomic<bool> firstRun_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<platform::Application::BackgroundTaskId> bgTask_{platform::Application::kInvalidBackgroundTask};
+    std::atomic<bool> sentConversationRequest_{false};
+    std::atomic<bool> missingKeyAlertShown_{false};
+    std::vector<OLSession::Ptr> sessions_;
+    std::vector<std::string> requestQueuePriority_;
+
+    std::mutex receivedMutex_;
+    std::deque<OLLog::Ptr> received_;
 };

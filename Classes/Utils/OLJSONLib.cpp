@@ -6,6 +6,8 @@
 #include "Json.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLLog.h"
+#include "Model/OLSession.h"
+#include "Services/OLRequest.h"
 #include "Sandbox.h"
 #include "Utils/OLDateFormatterCache.h"
 
@@ -19,6 +21,8 @@ using Decoder = platform::RecordPtr (*)(const Value&);
 const std::map<std::string, Decoder>& recordRegistry() {
     static const auto* registry = new std::map<std::string, Decoder>{
         {"OLLog", [](const Value& v) -> platform::RecordPtr { return OLLog::objectFromJSONDecodedObject(v); }},
+        {"OLSession", [](const Value& v) -> platform::RecordPtr { return OLSession::objectFromJSONDecodedObject(v); }},
+        {"OLRequest", [](const Value& v) -> platform::RecordPtr { return OLRequest::objectFromJSONDecodedObject(v); }},
     };
     return *registry;
 }

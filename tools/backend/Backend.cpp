@@ -269,6 +269,8 @@ bool Backend::start() {
     }
     d.running = true;
     d.thread = std::thread([srv = d.server.get()] { srv->listen_after_bind(); });
+    // A stop before the accept loop runs would be missed by the server: wait for it.
+    for (int i = 0; i < 5000 && !d.server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 

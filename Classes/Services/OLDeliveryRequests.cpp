@@ -1,0 +1,211 @@
+#include "Services/OLDeliveryRequests.h"
+
+#include <algorithm>
+#include <set>
+
+#include "Bundle.h"
+#include "Managers/OLConsoleLogManager.h"
+#include "Managers/OLGeneralManager.h"
+#include "Managers/OLLog.h"
+#include "Services/OLAPIManager.h"
+#include "Services/OLRequestManager.h"
+
+using platform::Value;
+
+namespace {
+
+std::shared_ptr<OLRequestManager> manager() { return OLRequestManager::sharedRequestManager(); }
+std::shared_ptr<OLGeneralManager> general() { return OLGeneralManager::sharedGeneralManager(); }
+std::shared_ptr<OLAPIManager> api() { return OLAPIManager::sharedAPIManager(); }
+
+bool canSend() { return api()->checkNetworkConnection() && manager()->managerIsConfigured(); }
+
+// Runs `f` on the log queue, the owner of every session.
+template <class F>
+void onLogQueue(F&& f) {
+    manager()->logQueue()->sync(std::forward<F>(f));
+}
+
+// The newest request of a session's queue of `type`, read on the log queue.
+OLRequest::Ptr newestOf(const OLSession::Ptr& session, const char* type) {
+    OLRequest::Ptr last;
+    onLogQueue([&] {
+        auto* q = session->queueForType(type);
+        if (q && !q->empty()) last = q->back();
+    });
+    return last;
+}
+
+void emptyQueue(const OLSession::Ptr& session, const char* type) {
+    onLogQueue([&] {
+        if (auto* q = session->queueForType(type)) q->clear();
+    });
+}
+
+}  // namespace
+
+// --- Subdomain ----------------------------------------------------------------
+
+void OLSubdomainRequest::notifyValidatorAuthDone() {
+    if (auto s = general()->validatorApiKeySemaphore()) s->signal();
+}
+
+bool OLSubdomainRequest::sendRequest() {
+    auto s = session();
+    if (!s) return false;
+    auto known = general()->subdomain();
+    if (known && !known->empty()) {
+        emptyQueue(s, OLRequestTypeRequestSubdomain);
+        return true;
+    }
+    if (!canSend()) {
+        notifyValidatorAuthDone();
+        return false;
+    }
+    auto last = newestOf(s, OLRequestTypeRequestSubdomain);
+    const std::string* key = last ? last->data()[kOLAPIKeyOLId].string() : nullptr;
+    if (!key) {
+        notifyValidatorAuthDone();
+        return false;
+    }
+    auto response = api()->getSubdomainWithOLId(*key);
+    // Only a DNS label may become part of a host name.
+    const std::string* domain = response->success ? response->result["service_domain"].string() : nullptr;
+    if (domain && OLIsDNSLabel(*domain)) {
+        general()->setSubdomain(*domain);
+        general()->clearAPIKeySeemsWrong();
+        emptyQueue(s, OLRequestTypeRequestSubdomain);
+        OL_LOG_DEBUG("API Key successfully checked");
+        notifyValidatorAuthDone();
+        return true;
+    }
+    if (!general()->APIKeySeemsWrong()) {
+        OL_LOG_DEBUG("ERROR - No connection or wrong API Key");
+        // Only the backend's own refusal says the key is wrong, not a failed exchange.
+        if (response->refusedByBackend) general()->setAPIKeySeemsWrong();
+    }
+    notifyValidatorAuthDone();
+    return false;
+}
+
+// --- Push token ---------------------------------------------------------------
+
+bool OLTokenRequest::sendRequest() {
+    auto s = session();
+    if (!s || !canSend()) return false;
+    auto key = general()->OLId();
+    if (!key) return false;
+    auto last = newestOf(s, OLRequestTypeSendToken);
+    if (!last) return true;
+    const Value& data = last->data();
+    const std::string* token = data[OLRequestDataKeyToken].string();
+    if (!token) {
+        // Nothing can ever send it: drop it so the queue moves on.
+        OL_LOG_DEV("dropping a token request without a token: %@", last);
+        onLogQueue([&] {
+            if (auto* q = s->queueForType(OLRequestTypeSendToken)) std::erase(*q, last);
+        });
+        return true;
+    }
+    auto response = api()->registerForRemoteNotificationsWithOLId(
+        *key, *token, platform::Bundle::main().bundleIdentifier(), data[OLRequestDataKeyDeviceId].stringOr(),
+        data[OLRequestDataKeyAcceptBadge].boolOr(false), data[OLRequestDataKeyAcceptSound].boolOr(false),
+        data[OLRequestDataKeyAcceptAlert].boolOr(false));
+    if (response->success) {
+        // The sent token and the older ones; a token queued meanwhile stays.
+        onLogQueue([&] {
+            auto* q = s->queueForType(OLRequestTypeSendToken);
+            if (!q) return;
+            auto it = std::find(q->begin(), q->end(), last);
+            if (it != q->end()) q->erase(q->begin(), it + 1);
+        });
+        OL_LOG_DEBUG("Successfully registered with Ostrelsoft for notifications");
+    } else {
+        OL_LOG_DEBUG("ERROR - no connection or could not register with Ostrelsoft for notifications");
+    }
+    return response->success;
+}
+
+// --- Session identifier ---------------------------------------------------------
+
+bool OLSessionIdRequest::sendRequest() {
+    auto s = session();
+    if (!s || !canSend()) return false;
+    auto key = general()->OLId();
+    if (!key) return false;
+    auto last = newestOf(s, OLRequestTypeRequestSessionId);
+    if (!last) return true;
+    auto response = api()->getSessionIdWithOLId(*key, last->data());
+    // Success only with an identifier to send the logs under.
+    const std::string* id = response->success ? response->result[kOLAPIKeySessionId].string() : nullptr;
+    if (!id || id->empty()) return false;
+    onLogQueue([&] {
+        s->setSessionId(*id);
+        if (auto* q = s->queueForType(OLRequestTypeRequestSessionId)) q->clear();
+    });
+    return true;
+}
+
+// --- Logs ---------------------------------------------------------------------
+
+bool OLLogRequest::sendRequest() {
+    auto s = session();
+    if (!s || !canSend()) return false;
+    auto key = general()->OLId();
+    if (!key) return false;
+
+    std::optional<std::string> sessionId;
+    std::vector<OLRequest::Ptr> batch, unusable;
+    std::vector<OLLog::Ptr> logs;
+    std::size_t total = 0;
+    onLogQueue([&] {
+        sessionId = s->sessionId();
+        if (!sessionId) return;
+        auto* q = s->queueForType(OLRequestTypeSendLog);
+        if (!q) return;
+        for (auto& request : *q) {
+            auto log = request->data()[OLRequestDataKeyLog].recordAs<OLLog>();
+            if (!log) {
+                unusable.push_back(request);
+                continue;
+            }
+            std::size_t size = log->JSONDataSize();
+            if (size + total >= OLMaxRequestSizeInBytes) {
+                // A log too big for any batch goes alone rather than holding the queue.
+                if (batch.empty()) {
+                    batch.push_back(request);
+                    logs.push_back(log);
+                    total = size;
+                }
+                break;
+            }
+            batch.push_back(request);
+            logs.push_back(log);
+            total += size;
+        }
+    });
+    if (!sessionId) {
+        OL_LOG_DEV("not sending session logs, no session id");
+        return false;
+    }
+    auto removeFromQueue = [&](const std::vector<OLRequest::Ptr>& gone) {
+        if (gone.empty()) return;
+        std::set<OLRequest*> ids;
+        for (auto& r : gone) ids.insert(r.get());
+        onLogQueue([&] {
+            if (auto* q = s->queueForType(OLRequestTypeSendLog))
+                std::erase_if(*q, [&](const OLRequest::Ptr& r) { return ids.count(r.get()) > 0; });
+        });
+    };
+    if (!unusable.empty()) {
+        OL_LOG_DEV("dropping %lu queued log requests without a log", static_cast<unsigned long>(unusable.size()));
+        removeFromQueue(unusable);
+    }
+    if (batch.empty()) return true;
+
+    OL_LOG_DEV("sending %lu logs, for a batch size of %lu bytes", static_cast<unsigned long>(logs.size()),
+               static_cast<unsigned long>(total));
+    auto response = api()->sendLogs(logs, *sessionId, *key);
+    if (response->success) removeFromQueue(batch);
+    return response->success;
+}

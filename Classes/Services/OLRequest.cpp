@@ -1,0 +1,66 @@
+#include "Services/OLRequest.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "Model/OLSession.h"
+#include "Utils/OLJSONLib.h"
+
+using platform::Value;
+
+const char* const OLRequestTypeRequestSubdomain = "OLRequestTypeRequestSubdomain";
+const char* const OLRequestTypeSendToken = "OLRequestTypeSendToken";
+const char* const OLRequestTypeRequestConversations = "OLRequestTypeRequestConversations";
+const char* const OLRequestTypeRequestSessionId = "OLRequestTypeRequestSessionId";
+const char* const OLRequestTypeSendLog = "OLRequestTypeSendLog";
+const char* const OLRequestTypeSendUserAttribute = "OLRequestTypeSendUserAttribute";
+
+const char* const OLRequestDataKeyLog = "OLRequestDataKeyLog";
+const char* const OLRequestDataKeyToken = "OLRequestDataKeyToken";
+const char* const OLRequestDataKeyDeviceId = "OLRequestDataKeyDeviceId";
+const char* const OLRequestDataKeyAcceptAlert = "OLRequestDataKeyAcceptAlert";
+const char* const OLRequestDataKeyAcceptSound = "OLRequestDataKeyAcceptSound";
+const char* const OLRequestDataKeyAcceptBadge = "OLRequestDataKeyAcceptBadge";
+const char* const OLRequestDataKeyUserAttribute = "OLRequestDataKeyUserAttribute";
+
+OLRequest::OLRequest() = default;
+
+OLRequest::OLRequest(const std::shared_ptr<OLSession>& session) : session_(session) {}
+
+OLRequest::Ptr OLRequest::make(std::string type, Value data) {
+    auto r = std::make_shared<OLRequest>();
+    r->type_ = std::move(type);
+    r->setData(std::move(data));
+    return r;
+}
+
+void OLRequest::setData(Value d) { data_ = d.isDictionary() ? std::move(d) : Value(platform::Dictionary{}); }
+
+Value OLRequest::JSONCompatibleEquivalentObject() const {
+    platform::Dictionary d;
+    d["type"] = type_;
+    d["data"] = data_;
+    return d;
+}
+
+OLRequest::Ptr OLRequest::objectFromJSONDecodedObject(const Value& value) {
+    if (!value.isDictionary()) return nullptr;
+    auto r = std::make_shared<OLRequest>();
+    if (auto t = value["type"].string()) r->type_ = *t;
+    platform::Dictionary data;
+    if (auto d = value["data"].dictionary()) {
+        for (const auto& [key, v] : *d) {
+            if (v.isNull()) continue;
+            // A stored record ("class" naming one of the library's record classes) comes back as that record.
+            data[key] = OLJSONLib::reviveStoredObject(v);
+        }
+    }
+    r->data_ = Value(std::move(data));
+    return r;
+}
+
+std::string OLRequest::description() const {
+    char ptr[32];
+    std::snprintf(ptr, sizeof ptr, "%p", static_cast<const void*>(this));
+    return "<request " + std::string(ptr) + ": type=" + type_ + ", data: " + data_.description() + ">";
+}

@@ -1,0 +1,22 @@
+#include "Carrier.h"
+
+#include <mutex>
+
+namespace platform {
+
+namespace {
+std::mutex g_mutex;
+std::optional<CarrierCodes>* g_codes = new std::optional<CarrierCodes>;
+}  // namespace
+
+std::optional<CarrierCodes> Carrier::subscriber() {
+    std::lock_guard lock(g_mutex);
+    return *g_codes;
+}
+
+void Carrier::setSubscriber(std::optional<CarrierCodes> codes) {
+    std::lock_guard lock(g_mutex);
+    *g_codes = std::move(codes);
+}
+
+}  // namespace platform
