@@ -283,7 +283,7 @@ void OLRequestManager::fileLog(const OLLog::Ptr& log, const OLSession::Ptr& sess
     session->ensureQueueForType(OLRequestTypeSendLog)
         .push_back(OLRequest::make(OLRequestTypeSendLog, Value(platform::Dictionary{{OLRequestDataKeyLog, Value(log)}})));
     if (log->name() == std::string(OLLogNameEndSession)) session->setSessionEnded(true);
-    if (write) save();
+    if (write) scheduleSave();
 }
 
 // --- Subdomain, session identifier, campaigns ----------------------------------

@@ -123,6 +123,13 @@ private:
     void checkForConversationsPrivate();
     void showMissingKeyAlertOnce();
     static bool optedOut();
+    // Log queue: the request file is written once per burst of filed logs, by
+    // a block queued behind them (so before the queue goes idle), and before
+    // any send reads the queues.
+    void scheduleSave();
+    void flushPendingSave();
+    bool saveDirty_ = false;
+    bool saveScheduled_ = false;
     void startSendPass();  // log queue
     void sendPass();       // send queue
     void sessionStep(const OLSession::Ptr& session, bool& sweepFailed, std::vector<OLSession::Ptr>& finished);

@@ -97,6 +97,22 @@ void OLRequestManager::endBackgroundTask(Application::BackgroundTaskId task) {
         Application::shared().endBackgroundTask(task);
 }
 
+void OLRequestManager::scheduleSave() {
+    saveDirty_ = true;
+    if (saveScheduled_) return;
+    saveScheduled_ = true;
+    logQueue_->async([this] {
+        saveScheduled_ = false;
+        flushPendingSave();
+    });
+}
+
+void OLRequestManager::flushPendingSave() {
+    if (!saveDirty_) return;
+    saveDirty_ = false;
+    save();
+}
+
 void OLRequestManager::startSendPass() {
     if (running_.load()) {
         OL_LOG_DEV("request queue already running - not running it again");
@@ -130,7 +146,10 @@ void OLRequestManager::sendPass() {
     for (;;) {
         OL_LOG_DEV("In loop to send request queue...");
         std::vector<OLSession::Ptr> list;
-        logQueue_->sync([&] { list = sessions_; });
+        logQueue_->sync([&] {
+            flushPendingSave();
+            list = sessions_;
+        });
         bool sweepFailed = false;
         std::vector<OLSession::Ptr> finished;
         for (auto it = list.rbegin(); it != list.rend(); ++it) sessionStep(*it, sweepFailed, finished);
@@ -213,6 +232,9 @@ bool OLRequestManager::sendSession(const OLSession::Ptr& session) {
         }
         if (!sender->sendRequest()) return false;
     }
-    logQueue_->sync([&] { save(); });
+    logQueue_->sync([&] {
+        saveDirty_ = false;
+        save();
+    });
     return true;
 }
