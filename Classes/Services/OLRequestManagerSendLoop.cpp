@@ -146,10 +146,7 @@ void OLRequestManager::sendPass() {
     for (;;) {
         OL_LOG_DEV("In loop to send request queue...");
         std::vector<OLSession::Ptr> list;
-        logQueue_->sync([&] {
-            flushPendingSave();
-            list = sessions_;
-        });
+        logQueue_->sync([&] { list = sessions_; });
         bool sweepFailed = false;
         std::vector<OLSession::Ptr> finished;
         for (auto it = list.rbegin(); it != list.rend(); ++it) sessionStep(*it, sweepFailed, finished);
@@ -214,7 +211,11 @@ bool OLRequestManager::sendSession(const OLSession::Ptr& session) {
     }
     if (!OLAPIManager::sharedAPIManager()->checkNetworkConnection()) return false;
     bool empty = true;
-    logQueue_->sync([&] { empty = requestQueueIsEmptyForSession(session); });
+    logQueue_->sync([&] {
+        empty = requestQueueIsEmptyForSession(session);
+        // What is about to be sent is on disk first.
+        if (!empty) flushPendingSave();
+    });
     if (empty) return false;
     OL_LOG_DEV("will go through requestqueuepriority");
     for (auto& type : requestQueuePriority_) {
