@@ -712,8 +712,9 @@ void textTime(Value& dict, const std::string& key) {
     if (v.isNumber()) v = utcText(v.intOr(0));
 }
 
-std::string demangle(const std::string& name) {
-    if (name.rfind("_Z", 0) != 0) return name;
+// Symbols carry the "_Z" prefix of the scheme; type names (of exceptions) do not.
+std::string demangle(const std::string& name, bool typeName = false) {
+    if (!typeName && name.rfind("_Z", 0) != 0) return name;
     int status = 0;
     char* out = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
     if (status != 0 || !out) return name;
@@ -746,7 +747,11 @@ void symbolicate(Value& report, const std::vector<LoadedImage>& here) {
             // Return addresses point after the call; look up the call itself.
             std::uintptr_t local = mine->base + (instr - objAddr) - (instr > objAddr ? 1 : 0);
             Dl_info info{};
-            if (dladdr(reinterpret_cast<void*>(local), &info) && info.dli_sname) {
+            void* symEntry = nullptr;
+            // Only a symbol that really covers the address: the nearest exported one may be another function.
+            if (dladdr1(reinterpret_cast<void*>(local), &info, &symEntry, RTLD_DL_SYMENT) &&
+                info.dli_sname && symEntry && info.dli_saddr &&
+                local < reinterpret_cast<std::uintptr_t>(info.dli_saddr) + (static_cast<const ElfW(Sym)*>(symEntry)->st_size ? static_cast<const ElfW(Sym)*>(symEntry)->st_size : 1)) {
                 fr["symbol_name"] = std::string(info.dli_sname);
                 fr["symbol_addr"] =
                     static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(info.dli_saddr) - mine->base + objAddr);
@@ -763,7 +768,7 @@ void demangleNames(Value& crash) {
                     if (auto s = fr["symbol_name"].string()) fr["symbol_name"] = demangle(*s);
     Value& err = crash["error"];
     if (err.isDictionary() && err["cpp_exception"].isDictionary())
-        if (auto s = err["cpp_exception"]["name"].string()) err["cpp_exception"]["name"] = demangle(*s);
+        if (auto s = err["cpp_exception"]["name"].string()) err["cpp_exception"]["name"] = demangle(*s, true);
 }
 
 std::string diagnose(const Value& crash) {
