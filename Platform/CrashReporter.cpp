@@ -623,11 +623,14 @@ std::string imagesJson(const std::vector<LoadedImage>& images) {
         d["image_vmaddr"] = static_cast<std::int64_t>(i.vmaddr);
         d["image_size"] = static_cast<std::int64_t>(i.size);
         d["name"] = i.path;
-        d["uuid"] = i.buildId.empty() ? Value() : Value(i.buildId);
+        if (i.buildId.empty())
+            d["uuid"] = nullptr;
+        else
+            d["uuid"] = i.buildId;
         d["major_version"] = 0;
         d["minor_version"] = 0;
         d["revision_version"] = 0;
-        a.push_back(d);
+        a.emplace_back(std::move(d));
     }
     return jsonText(Value(std::move(a)));
 }
@@ -700,7 +703,7 @@ std::string utcText(std::int64_t seconds) {
     time_t t = static_cast<time_t>(seconds);
     tm u{};
     gmtime_r(&t, &u);
-    char buf[32];
+    char buf[96];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", u.tm_year + 1900, u.tm_mon + 1, u.tm_mday,
                   u.tm_hour, u.tm_min, u.tm_sec);
     return buf;
