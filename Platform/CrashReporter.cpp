@@ -12,6 +12,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <ucontext.h>
@@ -69,7 +70,8 @@ struct Prepared {
 Prepared* g_prep = nullptr;
 std::mutex g_installMutex;
 std::atomic<bool> g_installed{false};
-std::atomic<int> g_handling{0};  // 0 idle, 1 writing a report
+std::atomic<int> g_handling{0};  // 0 idle, 1 writing a report, 2 written
+std::atomic<long> g_writer{0};   // thread id of the writer
 std::atomic<unsigned> g_sequence{0};
 struct sigaction g_previous[kSignalCount];
 std::terminate_handler g_previousTerminate = nullptr;
@@ -385,10 +387,21 @@ void restorePreviousHandlers() {
     for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
 }
 
+long currentThreadId() { return static_cast<long>(syscall(SYS_gettid)); }
+
+// Another thread that crashes meanwhile waits (boundedly) for the report
+// being written, so that the process does not die before it is complete.
+void waitForOtherWriter() {
+    if (g_writer.load() == currentThreadId()) return;  // a crash inside the writer itself
+    timespec pause{0, 10 * 1000 * 1000};
+    for (int i = 0; i < 300 && g_handling.load() == 1; ++i) nanosleep(&pause, nullptr);
+}
+
 void onSignal(int sig, siginfo_t* info, void* context) {
     int savedErrno = errno;
     int expected = 0;
     if (g_handling.compare_exchange_strong(expected, 1)) {
+        g_writer.store(currentThreadId());
         CrashFacts f;
         f.kind = Kind::Signal;
         f.sig = sig;
@@ -398,6 +411,9 @@ void onSignal(int sig, siginfo_t* info, void* context) {
         void* frames[kMaxFrames];
         int n = backtrace(frames, kMaxFrames);
         writeReport(f, frames, n);
+        g_handling.store(2);
+    } else {
+        waitForOtherWriter();
     }
     // Hand the signal on to whoever handled it before us (or the default action).
     restorePreviousHandlers();
@@ -409,6 +425,7 @@ void onSignal(int sig, siginfo_t* info, void* context) {
 void onTerminate() {
     int expected = 0;
     if (g_handling.compare_exchange_strong(expected, 1)) {
+        g_writer.store(currentThreadId());
         const std::type_info* type = abi::__cxa_current_exception_type();
         if (type) {
             std::snprintf(g_exceptionName, sizeof g_exceptionName, "%s", type->name());
@@ -428,10 +445,13 @@ void onTerminate() {
             void* frames[kMaxFrames];
             int n = backtrace(frames, kMaxFrames);
             writeReport(f, frames, n);
+            g_handling.store(2);
         } else {
             // Not an exception: the abort below is reported by the signal handler.
             g_handling.store(0);
         }
+    } else {
+        waitForOtherWriter();
     }
     if (g_handling.load()) restorePreviousHandlers();
     if (g_previousTerminate) g_previousTerminate();
