@@ -78,6 +78,7 @@ std::terminate_handler g_previousTerminate = nullptr;
 char g_reason[kReasonSize];
 char g_exceptionName[kReasonSize];
 alignas(16) char g_altStack[1 << 16];
+int g_probe[2] = {-1, -1};  // a pipe through which memory is read without faulting
 
 // ---------------------------------------------------------------------------
 // Async-signal-safe output: a fixed buffer over a file descriptor.
@@ -272,6 +273,53 @@ void writeRegisters(Out& o, const ucontext_t* uc) {
 #endif
 }
 
+// Copies memory that may not be mapped: the kernel refuses (EFAULT) instead of faulting.
+bool readMemory(std::uintptr_t addr, unsigned char* out, std::size_t n) {
+    if (g_probe[0] < 0) return false;
+    unsigned char drain[256];
+    while (::read(g_probe[0], drain, sizeof drain) > 0) {
+    }
+    // The raw call: a sanitizer's wrapper would check (and report) the memory itself.
+    if (syscall(SYS_write, g_probe[1], reinterpret_cast<const void*>(addr), n) != static_cast<long>(n)) return false;
+    return ::read(g_probe[0], out, n) == static_cast<ssize_t>(n);
+}
+
+// The crashed thread's stack around its stack pointer: 80 bytes on the growth
+// side (below, the stack grows down) to 160 bytes behind it.
+void writeStack(Out& o, const ucontext_t* uc, int sig, std::uintptr_t faultAddress) {
+#if defined(__x86_64__)
+    if (!uc) return;
+    auto sp = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
+    std::uintptr_t start = sp - 80, end = sp + 160;
+    // A fault just beyond the stack pointer is the stack running out.
+    bool overflow = sig == SIGSEGV && faultAddress < sp && sp - faultAddress < 64 * 1024;
+    o.str(",\"stack\":{\"grow_direction\":\"-\",\"dump_start\":");
+    o.u64(start);
+    o.str(",\"dump_end\":");
+    o.u64(end);
+    o.str(",\"stack_pointer\":");
+    o.u64(sp);
+    o.str(overflow ? ",\"overflow\":true" : ",\"overflow\":false");
+    unsigned char bytes[240];
+    if (readMemory(start, bytes, sizeof bytes)) {
+        static const char* d = "0123456789ABCDEF";
+        o.str(",\"contents\":\"");
+        for (unsigned char b : bytes) {
+            char two[2] = {d[b >> 4], d[b & 15]};
+            o.put(two, 2);
+        }
+        o.str("\"}");
+    } else {
+        o.str(",\"error\":\"Stack contents not accessible\"}");
+    }
+#else
+    (void)o;
+    (void)uc;
+    (void)sig;
+    (void)faultAddress;
+#endif
+}
+
 // Writes one report into the store. Safe inside a signal handler.
 bool writeReport(const CrashFacts& f, void* const* frames, int frameCount) {
     if (!g_prep) return false;
@@ -372,7 +420,9 @@ bool writeReport(const CrashFacts& f, void* const* frames, int frameCount) {
     } else {
         o.str(",\"name\":null");
     }
-    o.str(",\"crashed\":true,\"current_thread\":true}]");
+    o.str(",\"crashed\":true,\"current_thread\":true");
+    if (f.kind == Kind::Signal) writeStack(o, f.context, f.sig, f.address);
+    o.str("}]");
     o.str("},\"user\":{},\"debug\":{}}");
     o.flush();
     bool ok = !o.failed;
@@ -884,6 +934,7 @@ bool CrashReporter::install(int maxReportCount) {
         void* frames[4];
         backtrace(frames, 4);
     }
+    if (g_probe[0] < 0 && pipe2(g_probe, O_CLOEXEC | O_NONBLOCK) != 0) g_probe[0] = g_probe[1] = -1;
     stack_t ss{};
     ss.ss_sp = g_altStack;
     ss.ss_size = sizeof g_altStack;

@@ -95,6 +95,14 @@ TEST_P(RelaunchTest, CrashOfTheLastRunComesBackAsACrashLog) {
         EXPECT_EQ(error["type"], Value("signal"));
         EXPECT_EQ(error["signal"]["name"], Value("SIGSEGV"));
         EXPECT_EQ(error["signal"]["code_name"], Value("SEGV_ACCERR"));
+#if defined(__x86_64__)
+        EXPECT_TRUE(thread["registers"]["basic"].contains("rip"));
+        const Value& stack = thread["stack"];
+        EXPECT_EQ(stack["grow_direction"], Value("-"));
+        EXPECT_EQ(stack["dump_end"].intOr(0) - stack["dump_start"].intOr(0), 240);
+        EXPECT_EQ(stack["contents"].stringOr().size(), 480u);
+        EXPECT_EQ(stack["overflow"], Value(false));
+#endif
     } else {
         EXPECT_EQ(error["type"], Value("cpp_exception"));
         EXPECT_EQ(error["cpp_exception"]["name"], Value("std::runtime_error"));
