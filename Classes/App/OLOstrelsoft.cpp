@@ -1,0 +1,227 @@
+#include "App/OLOstrelsoft.h"
+
+#include <cmath>
+
+#include "Managers/OLConsoleLogManager.h"
+#include "Managers/OLGeneralManager.h"
+#include "Managers/OLLog.h"
+#include "Services/OLRequestManager.h"
+#include "SystemLog.h"
+#include "UserDefaults.h"
+
+using platform::Value;
+
+const char* const OLSDKVersion = "5.3.0";
+const char* const OLLocationActivated = "OLLocationActivated";
+const char* const OLCampaignParamsContentKey = "OLCampaignParamsContentKey";
+
+namespace {
+// Where the inbox refusal points the host developer.
+const char* const kOLInboxDocumentationLink = "https://docs.ostrelsoft.example/sdk/inbox";
+
+bool isTextOrDictionary(const Value& v) { return v.isString() || v.isDictionary(); }
+}  // namespace
+
+std::shared_ptr<OLOstrelsoft> OLOstrelsoft::sharedOL() {
+    static auto* instance = new std::shared_ptr<OLOstrelsoft>(std::make_shared<OLOstrelsoft>());
+    return *instance;
+}
+
+std::shared_ptr<platform::ApplicationDelegate> OLOstrelsoft::applicationDelegate() {
+    auto self = sharedOL();
+    std::lock_guard lock(self->mutex_);
+    return self->applicationDelegate_;
+}
+
+std::shared_ptr<platform::ApplicationDelegate> OLOstrelsoft::appDelegate() const {
+    std::lock_guard lock(mutex_);
+    return appDelegate_;
+}
+
+bool OLOstrelsoft::configureWithId(const std::optional<std::string>& apiKey, const std::optional<std::string>& appGroup,
+                                   bool automatise, bool debugStateOn, const Value& options) {
+    return configureWithId(apiKey, appGroup, automatise, debugStateOn, options, false);
+}
+
+bool OLOstrelsoft::configureWithId(const std::optional<std::string>& apiKey, const std::optional<std::string>& appGroup,
+                                   bool automatise, bool debugStateOn, const Value& options,
+                                   bool disableCrashReporting) {
+    // 1. No key: nothing happens.
+    if (!apiKey) return false;
+    // 2.
+    auto self = sharedOL();
+    // 3. The campaign store opens first (added with the campaign store).
+
+    // 4. Stand in front of the host's application delegate. A second
+    // configuration must never make the proxy its own previous delegate.
+    if (automatise) {
+        auto& app = platform::Application::shared();
+        auto current = app.delegate();
+        if (current.get() != self.get()) {
+            std::lock_guard lock(self->mutex_);
+            self->appDelegate_ = current;
+            self->applicationDelegate_ = current;
+        }
+        app.setDelegate(self);
+    }
+
+    // 5. Crash reporting.
+    if (disableCrashReporting) {
+        OL_LOG_DEBUG("Disabled crash reporting as requested");
+    }
+
+    // 6. The user manager gets the key (added with user identity).
+
+    // 7.
+    auto general = OLGeneralManager::sharedGeneralManager();
+    general->setOLId(apiKey);
+    general->setIsDebug(debugStateOn);
+
+    // 8.
+    if (platform::UserDefaults::standard()->boolForKey(OLLocationActivated)) general->setGeoffencingActive(true);
+
+    // 9-11. Session start, enter-foreground log and opt-out check come with the session layer.
+    if (platform::Application::shared().state() == platform::ApplicationState::Active) {
+        OLRequestManager::sharedRequestManager()->saveLog(OLLog::logWithType(3, OLLogNameEnterForeground));
+    }
+
+    // 12.
+    if (debugStateOn)
+        OL_LOG("Ostrelmark SDK version %@ configured - DEBUG MODE ON", OLSDKVersion);
+    else
+        OL_LOG("Ostrelmark SDK version %@ configured", OLSDKVersion);
+
+    // 13.
+    if (appGroup && !appGroup->empty()) general->setAppGroup(appGroup);
+
+    // 14-15. Launch options and the notification-center take-over come with notifications.
+    (void)options;
+    return true;
+}
+
+void OLOstrelsoft::storeMessagesPush(bool push, bool inApp) {
+    auto general = OLGeneralManager::sharedGeneralManager();
+    if (!general->OLId()) {
+        platform::SystemLog::write(std::string("Please configure Ostrelmark before initialising the campaign storage\n") +
+                                   "For more information check " + kOLInboxDocumentationLink);
+        return;
+    }
+    general->setIsPushInboxAvailable(push);
+    general->setIsInAppInboxAvailable(inApp);
+}
+
+void OLOstrelsoft::setMaxBackgroundTimeWithinSession(double seconds) {
+    // A negative or non-finite time would end every session at once or never.
+    if (!std::isfinite(seconds) || seconds < 0) return;
+    OLGeneralManager::sharedGeneralManager()->setMaxBackgroundTimeWithinSession(seconds);
+    OL_LOG_DEBUG("maximum background time within session set to %.0lf seconds", seconds);
+}
+
+bool OLOstrelsoft::logEventWithName(const Value& name, const Value& details) {
+    if (!details.isNull() && !isTextOrDictionary(details)) {
+        OL_LOG_DEBUG("ERROR: Log details are not of required type (NSString or NSDictionary)");
+        return false;
+    }
+    // A name that is not text (a number or null from a page) builds no log, like nil.
+    auto log = OLLog::logWithType(2, name, details);
+    if (!log) return false;
+    if (log->isTooBig()) {
+        OL_LOG_DEBUG("ERROR: event name and details exceed allowed size - Could not save custom event \"%@\" with "
+                     "details \"%@\"",
+                     name, details);
+        return false;
+    }
+    OLRequestManager::sharedRequestManager()->saveLog(log);
+    OL_LOG_DEBUG("logged custom event \"%@\" with details \"%@\"", log->name().value_or(""), details);
+    return true;
+}
+
+bool OLOstrelsoft::logErrorWithName(const Value& name, const Value& details) {
+    if (!name.isString()) {
+        OL_LOG_DEV("Logname with wrong type. Expected NSString, got %@", name.className());
+        return false;
+    }
+    if (!details.isNull() && !isTextOrDictionary(details)) {
+        OL_LOG_DEBUG("Error details are not of required type (NSString or NSDictionary)");
+        return false;
+    }
+    auto log = OLLog::logWithType(1, name, details);
+    if (!log) return false;
+    if (log->isTooBig()) {
+        OL_LOG_DEBUG("ERROR: error name and details exceed allowed size - Could not save custom error \"%@\" with "
+                     "details \"%@\"",
+                     name, details);
+        return false;
+    }
+    OLRequestManager::sharedRequestManager()->saveLog(log);
+    OL_LOG_DEBUG("logged custom error \"%@\" with details \"%@\"", name, details);
+    return true;
+}
+
+Value OLOstrelsoft::lastPushCampaignParams() {
+    auto defaults = platform::UserDefaults::standard();
+    defaults->synchronize();
+    Value params = defaults->objectForKey(OLCampaignParamsContentKey);
+    if (params.isNull()) return Value(platform::Dictionary{});
+    defaults->removeObjectForKey(OLCampaignParamsContentKey);
+    return params;
+}
+
+std::string OLOstrelsoft::sdkVersion() { return OLSDKVersion; }
+
+double OLOstrelsoft::sdkVersionNumber() {
+    std::string digits;
+    for (const char* c = OLSDKVersion; *c; ++c)
+        if (*c != '.') digits += *c;
+    long long n = std::atoll(digits.c_str());
+    // N x 10^-2 below 1000, else N x 10^-3; rounded to that many decimals.
+    return n < 1000 ? static_cast<double>(n) / 100.0 : static_cast<double>(n) / 1000.0;
+}
+
+bool OLOstrelsoft::debugState() { return OLGeneralManager::sharedGeneralManager()->isDebug(); }
+
+void OLOstrelsoft::setDebugState(bool debug) { OLGeneralManager::sharedGeneralManager()->setIsDebug(debug); }
+
+void OLOstrelsoft::sendAllPossibleLogs() {
+    auto rm = OLRequestManager::sharedRequestManager();
+    auto save = [&](std::int64_t type, const char* name, const Value& details) {
+        rm->saveLog(OLLog::logWithType(type, name, details));
+    };
+    save(3, OLLogNameEnterBackground, Value());
+    save(3, OLLogNameEnterForeground, Value());
+    save(3, OLLogNameApplicationTerminated, Value());
+    save(3, OLLogNameConnectionStatus, OLLogDetailsConnectionNone);
+    save(3, OLLogNameConnectionStatus, OLLogDetailsConnectionWifi);
+    save(3, OLLogNameConnectionStatus, OLLogDetailsConnectionWWAN);
+    save(3, OLLogNameReceivedRemoteNotification, "ServerNotificationID");
+    save(3, OLLogNameApplicationOpenedFromPushMessage, Value());
+    save(3, OLLogNameTriedRegistrationForRemoteNotificationThroughSDK, Value());
+    save(3, OLLogNameHadToShutDownBackgroundSending, Value());
+    save(3, OLLogNameLocation, "2.234235,4.234234");
+    save(3, OLLogNameInAppDismissed, Value(platform::Dictionary{{"campaignID", "btnID"}}));
+    save(1, OLLogNameMemoryWarning, Value());
+    save(1, OLLogNameCrash, Value(platform::Dictionary{{"incomplete", "use crash button to get a sample crash report"}}));
+    logErrorWithName("Custom Error by user", "details for this error");
+    logEventWithName("Custom Event by user", "details for this event");
+}
+
+// --- Application-delegate proxy: the host's delegate keeps every call it implements.
+
+bool OLOstrelsoft::respondsTo(Operation op) const {
+    auto host = appDelegate();
+    return host && host->respondsTo(op);
+}
+
+#define OL_FORWARD(method, op)                                       \
+    void OLOstrelsoft::method(platform::Application& app) {          \
+        auto host = appDelegate();                                   \
+        if (host && host->respondsTo(Operation::op)) host->method(app); \
+    }
+OL_FORWARD(applicationDidFinishLaunching, DidFinishLaunching)
+OL_FORWARD(applicationDidBecomeActive, DidBecomeActive)
+OL_FORWARD(applicationWillResignActive, WillResignActive)
+OL_FORWARD(applicationDidEnterBackground, DidEnterBackground)
+OL_FORWARD(applicationWillEnterForeground, WillEnterForeground)
+OL_FORWARD(applicationWillTerminate, WillTerminate)
+OL_FORWARD(applicationDidReceiveMemoryWarning, DidReceiveMemoryWarning)
+#undef OL_FORWARD

@@ -1,0 +1,68 @@
+// The public entry class: configuration, custom events and errors, settings.
+// Every operation may be called from the host's thread and never throws; those
+// that can refuse their input return false and say why in the console log.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Application.h"
+#include "Value.h"
+
+extern const char* const OLSDKVersion;  // "5.3.0"
+
+// User-defaults keys read or written here.
+extern const char* const OLLocationActivated;
+extern const char* const OLCampaignParamsContentKey;
+
+class OLOstrelsoft : public platform::ApplicationDelegate, public std::enable_shared_from_this<OLOstrelsoft> {
+public:
+    // The shared instance: made once, never released. It also stands in front of
+    // the host's application delegate when configured with automatic integration.
+    static std::shared_ptr<OLOstrelsoft> sharedOL();
+    // The host's application delegate as it was before configuration took it over.
+    static std::shared_ptr<platform::ApplicationDelegate> applicationDelegate();
+
+    static bool configureWithId(const std::optional<std::string>& apiKey, const std::optional<std::string>& appGroup,
+                                bool automatise, bool debugStateOn, const platform::Value& options,
+                                bool disableCrashReporting);
+    static bool configureWithId(const std::optional<std::string>& apiKey, const std::optional<std::string>& appGroup,
+                                bool automatise, bool debugStateOn, const platform::Value& options);
+
+    static void storeMessagesPush(bool push, bool inApp);
+    static void setMaxBackgroundTimeWithinSession(double seconds);
+
+    // Custom events (type 2) and errors (type 1). `name` should be a text and
+    // `details` nil, a text or a dictionary.
+    static bool logEventWithName(const platform::Value& name, const platform::Value& details);
+    static bool logErrorWithName(const platform::Value& name, const platform::Value& details);
+
+    static platform::Value lastPushCampaignParams();
+
+    static std::string sdkVersion();
+    // The version as a decimal number: "5.3.0" gives 5.3.
+    static double sdkVersionNumber();
+    static bool debugState();
+    static void setDebugState(bool debug);
+
+    static void sendAllPossibleLogs();
+
+    // Application-delegate proxy: forwards what the host's delegate implements.
+    bool respondsTo(Operation op) const override;
+    void applicationDidFinishLaunching(platform::Application& app) override;
+    void applicationDidBecomeActive(platform::Application& app) override;
+    void applicationWillResignActive(platform::Application& app) override;
+    void applicationDidEnterBackground(platform::Application& app) override;
+    void applicationWillEnterForeground(platform::Application& app) override;
+    void applicationWillTerminate(platform::Application& app) override;
+    void applicationDidReceiveMemoryWarning(platform::Application& app) override;
+
+    std::shared_ptr<platform::ApplicationDelegate> appDelegate() const;
+
+private:
+    friend struct OLOstrelsoftAccess;
+    mutable std::mutex mutex_;
+    std::shared_ptr<platform::ApplicationDelegate> appDelegate_;
+    std::shared_ptr<platform::ApplicationDelegate> applicationDelegate_;
+};

@@ -1,0 +1,263 @@
+#include "Managers/OLLog.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "Clock.h"
+#include "Managers/OLConsoleLogManager.h"
+#include "Managers/OLGeneralManager.h"
+#include "Utils/OLDateFormatterCache.h"
+#include "Utils/OLJSONLib.h"
+
+using platform::Value;
+
+#define OL_NAME_CONSTANT(n) const char* const n = #n
+OL_NAME_CONSTANT(OLLogNameStartSession);
+OL_NAME_CONSTANT(OLLogNameEndSession);
+OL_NAME_CONSTANT(OLLogNameCrash);
+OL_NAME_CONSTANT(OlLogNameSilencedError);
+OL_NAME_CONSTANT(OLLogNameMemoryWarning);
+OL_NAME_CONSTANT(OLLogNameEnterForeground);
+OL_NAME_CONSTANT(OLLogNameEnterBackground);
+OL_NAME_CONSTANT(OLLogNameApplicationTerminated);
+OL_NAME_CONSTANT(OLLogNameUserOptedOut);
+OL_NAME_CONSTANT(OLLogNameUserOptedIn);
+OL_NAME_CONSTANT(OLLogNameReceivedRemoteNotification);
+OL_NAME_CONSTANT(OLLogNameApplicationOpenedFromPushMessage);
+OL_NAME_CONSTANT(OLLogNameTriedRegistrationForRemoteNotificationThroughSDK);
+OL_NAME_CONSTANT(OLLogNameHadToShutDownBackgroundSending);
+OL_NAME_CONSTANT(OLLogNameConnectionStatus);
+OL_NAME_CONSTANT(OLLogNameLocation);
+OL_NAME_CONSTANT(OLLogNameUserEnteredArea);
+OL_NAME_CONSTANT(OLLogNameUserExitedArea);
+OL_NAME_CONSTANT(OLLogNameTriggersReached);
+OL_NAME_CONSTANT(OLLogNameUnlessConditionsReached);
+OL_NAME_CONSTANT(OLLogNameDidReceiveTheCampaign);
+OL_NAME_CONSTANT(OLLogNameInAppDisplayed);
+OL_NAME_CONSTANT(OLLogNameInAppDismissed);
+OL_NAME_CONSTANT(OLLogNameInAppEvaluationNegPressed);
+OL_NAME_CONSTANT(OLLogNameInAppEvaluationRatePressed);
+OL_NAME_CONSTANT(OlLogNameDebugInfo);
+OL_NAME_CONSTANT(OLLogNameAddUserAttribute);
+OL_NAME_CONSTANT(OLLogNameRemoveUserAttribute);
+OL_NAME_CONSTANT(OLLogNameSetUserAttribute);
+OL_NAME_CONSTANT(OLLogNameNotificationToken);
+OL_NAME_CONSTANT(OLLogNameInAppEvaluationPosPressed);
+#undef OL_NAME_CONSTANT
+
+const char* const OLLogDetailsConnectionWifi = "Wifi";
+const char* const OLLogDetailsConnectionWWAN = "WWAN";
+const char* const OLLogDetailsConnectionNone = "None";
+
+const char* const kOLAPIKeyLogType = "logType";
+const char* const kOLAPIKeyLogDate = "logDate";
+const char* const kOLAPIKeyLogName = "logName";
+const char* const kOLAPIKeyLogDetails = "logDetails";
+const char* const kOLAPIKeyLogUserId = "logUserId";
+const char* const kOLAPIKeyLogUpTime = "logUpTime";
+const char* const kOLAPIKeyLogInForeground = "logInForeground";
+
+const std::size_t OLMaxLogNameByteSize = 255;
+const std::size_t OLMaxRequestSizeInBytes = 60000;
+
+namespace {
+
+// Length in bytes of the UTF-8 sequence that starts at s[i]; an invalid byte counts alone.
+std::size_t sequenceLength(const std::string& s, std::size_t i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    if (i + n > s.size()) return 1;
+    for (std::size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+    return n;
+}
+
+std::uint32_t codePoint(const std::string& s, std::size_t i, std::size_t n) {
+    auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k])); };
+    switch (n) {
+        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        case 4: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+        default: return b(0);
+    }
+}
+
+// Unicode space separators and the tab; line breaks are kept.
+bool isWhiteSpace(std::uint32_t cp) {
+    return cp == 0x20 || cp == 0x09 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+           cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+std::string trimWhiteSpace(const std::string& s) {
+    std::size_t start = 0, end = s.size();
+    while (start < end) {
+        std::size_t n = sequenceLength(s, start);
+        if (!isWhiteSpace(codePoint(s, start, n))) break;
+        start += n;
+    }
+    // Walk forward to find the last non-space character (UTF-8 cannot be walked back blindly).
+    std::size_t lastEnd = start;
+    for (std::size_t i = start; i < end;) {
+        std::size_t n = sequenceLength(s, i);
+        if (!isWhiteSpace(codePoint(s, i, n))) lastEnd = i + n;
+        i += n;
+    }
+    return s.substr(start, lastEnd - start);
+}
+
+std::string describeDate(const std::optional<platform::Date>& d) {
+    if (!d) return "(null)";
+    time_t t = static_cast<time_t>(d->secondsSince1970);
+    tm parts{};
+    gmtime_r(&t, &parts);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &parts);
+    return buf;
+}
+
+Value detailsOrEmpty(const Value& details) {
+    return details.isString() || details.isDictionary() ? details : Value("");
+}
+
+}  // namespace
+
+std::string OLLog::cutName(const std::string& name) {
+    if (name.size() <= OLMaxLogNameByteSize) return name;
+    std::size_t kept = 0;
+    while (kept < name.size()) {
+        std::size_t n = sequenceLength(name, kept);
+        if (kept + n > OLMaxLogNameByteSize) break;
+        kept += n;
+    }
+    return trimWhiteSpace(name.substr(0, kept));
+}
+
+OLLog::Ptr OLLog::logWithType(std::int64_t type, const Value& name, const Value& details, platform::Date date) {
+    const std::string* text = name.string();
+    if (!text) return nullptr;
+    auto log = std::make_shared<OLLog>();
+    log->upTime_ = platform::Clock::upTime();
+    log->type_ = type;
+    log->name_ = cutName(*text);
+    log->details_ = detailsOrEmpty(details);
+    log->date_ = date;
+    auto general = OLGeneralManager::sharedGeneralManager();
+    log->userId_ = general->currentUserId().value_or("");
+    log->inForeground_ = !general->isInBackground();
+    return log;
+}
+
+OLLog::Ptr OLLog::logWithType(std::int64_t type, const Value& name, const Value& details) {
+    return logWithType(type, name, details, platform::Clock::now());
+}
+
+OLLog::Ptr OLLog::logWithType(std::int64_t type, const Value& name) { return logWithType(type, name, Value()); }
+
+OLLog::Ptr OLLog::logWithName(const Value& name, const Value& details) { return logWithType(2, name, details); }
+
+OLLog::Ptr OLLog::logWithName(const Value& name) { return logWithType(2, name, Value()); }
+
+OLLog::Ptr OLLog::logFromDictionary(const Value& dictionary) {
+    auto date = dictionary[kOLAPIKeyLogDate].date().value_or(platform::Clock::now());
+    return logWithType(dictionary[kOLAPIKeyLogType].intOr(0), dictionary[kOLAPIKeyLogName],
+                       dictionary[kOLAPIKeyLogDetails], date);
+}
+
+bool OLLog::validateName(const Value& name, const Value& details) {
+    if (!name.isString()) {
+        OL_LOG_DEV("Logname with wrong type. Expected NSString, got %@", name.className());
+        return false;
+    }
+    if (!details.isNull() && !details.isString() && !details.isDictionary()) {
+        OL_LOG_DEBUG("log details are not of required type (NSString or NSDictionary)");
+        return false;
+    }
+    auto log = logWithType(2, name, details);
+    if (!log || log->isTooBig()) {
+        OL_LOG_DEBUG("ERROR: log name and details exceed allowed size - Could not save log \"%@\" with details \"%@\"",
+                     name, details);
+        return false;
+    }
+    return true;
+}
+
+Value OLLog::JSONCompatibleEquivalentObject() const {
+    std::lock_guard lock(mutex_);
+    platform::Dictionary d;
+    d["type"] = static_cast<std::int64_t>(static_cast<std::uint16_t>(type_));
+    if (name_) d["name"] = *name_;
+    if (!details_.isNull()) d["details"] = details_;
+    if (date_) d["date"] = OLDateFormatterCache::dateFormatter().stringFromDate(*date_);
+    if (userId_) d["userId"] = *userId_;
+    if (sessionUpTime_) d["sessionUpTime"] = *sessionUpTime_;
+    if (inForeground_) d["inForeground"] = *inForeground_;
+    if (upTime_) d["upTime"] = *upTime_;
+    d["class"] = "OLLog";
+    return d;
+}
+
+OLLog::Ptr OLLog::objectFromJSONDecodedObject(const Value& value) {
+    if (!value.isDictionary()) return nullptr;
+    auto log = std::make_shared<OLLog>();
+    log->type_ = static_cast<std::uint16_t>(value["type"].intOr(0));
+    if (auto s = value["name"].string()) log->name_ = *s;
+    if (value["details"].isString() || value["details"].isDictionary()) log->details_ = value["details"];
+    if (auto s = value["userId"].string()) log->userId_ = *s;
+    if (auto v = value["sessionUpTime"].doubleValue()) log->sessionUpTime_ = *v;
+    if (auto v = value["inForeground"].boolValue()) log->inForeground_ = *v;
+    if (auto v = value["upTime"].doubleValue()) log->upTime_ = *v;
+    if (auto s = value["date"].string()) log->date_ = OLDateFormatterCache::dateFormatter().dateFromString(*s);
+    if (!log->sessionUpTime_) log->sessionUpTime_ = -1.0;
+    if (!log->inForeground_) log->inForeground_ = true;
+    if (!log->upTime_) log->upTime_ = -1;
+    if (!log->userId_) log->userId_ = "";
+    if (!log->date_) log->date_ = platform::Date::referenceDate();
+    if (log->details_.isNull()) log->details_ = "";
+    if (!log->name_) log->name_ = "";
+    return log;
+}
+
+std::string OLLog::description() const {
+    std::lock_guard lock(mutex_);
+    char ptr[32];
+    std::snprintf(ptr, sizeof ptr, "%p", static_cast<const void*>(this));
+    return "<OLLog " + std::string(ptr) + ": type=" + std::to_string(type_) + ", name=" + name_.value_or("(null)") +
+           ", details=" + (details_.isNull() ? std::string("(null)") : details_.description()) +
+           ", date=" + describeDate(date_) + ", userId=" + userId_.value_or("(null)") + ">";
+}
+
+Value OLLog::dictionaryRepresentation() const {
+    std::lock_guard lock(mutex_);
+    platform::Dictionary d;
+    d[kOLAPIKeyLogType] = static_cast<std::int64_t>(static_cast<std::int32_t>(type_));
+    if (date_) d[kOLAPIKeyLogDate] = *date_;
+    if (name_) d[kOLAPIKeyLogName] = *name_;
+    if (!details_.isNull()) d[kOLAPIKeyLogDetails] = details_;
+    if (userId_) d[kOLAPIKeyLogUserId] = *userId_;
+    if (sessionUpTime_) d[kOLAPIKeyLogUpTime] = *sessionUpTime_;
+    if (inForeground_) d[kOLAPIKeyLogInForeground] = *inForeground_;
+    return d;
+}
+
+std::size_t OLLog::JSONDataSize() const { return OLJSONLib::JSONDataSize(dictionaryRepresentation()); }
+
+bool OLLog::isTooBig() const { return JSONDataSize() > OLMaxRequestSizeInBytes; }
+
+#define OL_FIELD(Type, getter, setter, member)        \
+    Type OLLog::getter() const {                      \
+        std::lock_guard lock(mutex_);                 \
+        return member;                                \
+    }                                                 \
+    void OLLog::setter(Type v) {                      \
+        std::lock_guard lock(mutex_);                 \
+        member = std::move(v);                        \
+    }
+OL_FIELD(std::optional<platform::Date>, date, setDate, date_)
+OL_FIELD(std::int64_t, type, setType, type_)
+OL_FIELD(std::optional<std::string>, name, setName, name_)
+OL_FIELD(Value, details, setDetails, details_)
+OL_FIELD(std::optional<std::string>, userId, setUserId, userId_)
+OL_FIELD(std::optional<double>, sessionUpTime, setSessionUpTime, sessionUpTime_)
+OL_FIELD(std::optional<bool>, inForeground, setInForeground, inForeground_)
+OL_FIELD(std::optional<double>, upTime, setUpTime, upTime_)
+#undef OL_FIELD

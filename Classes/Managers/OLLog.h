@@ -1,0 +1,123 @@
+// One analytics record: a life-cycle event, a custom event or error of the
+// host, or one of the library's own events.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Value.h"
+
+// Log names (each value is the constant's own name).
+extern const char* const OLLogNameStartSession;
+extern const char* const OLLogNameEndSession;
+extern const char* const OLLogNameCrash;
+extern const char* const OlLogNameSilencedError;
+extern const char* const OLLogNameMemoryWarning;
+extern const char* const OLLogNameEnterForeground;
+extern const char* const OLLogNameEnterBackground;
+extern const char* const OLLogNameApplicationTerminated;
+extern const char* const OLLogNameUserOptedOut;
+extern const char* const OLLogNameUserOptedIn;
+extern const char* const OLLogNameReceivedRemoteNotification;
+extern const char* const OLLogNameApplicationOpenedFromPushMessage;
+extern const char* const OLLogNameTriedRegistrationForRemoteNotificationThroughSDK;
+extern const char* const OLLogNameHadToShutDownBackgroundSending;
+extern const char* const OLLogNameConnectionStatus;
+extern const char* const OLLogNameLocation;
+extern const char* const OLLogNameUserEnteredArea;
+extern const char* const OLLogNameUserExitedArea;
+extern const char* const OLLogNameTriggersReached;
+extern const char* const OLLogNameUnlessConditionsReached;
+extern const char* const OLLogNameDidReceiveTheCampaign;
+extern const char* const OLLogNameInAppDisplayed;
+extern const char* const OLLogNameInAppDismissed;
+extern const char* const OLLogNameInAppEvaluationNegPressed;
+extern const char* const OLLogNameInAppEvaluationRatePressed;
+extern const char* const OlLogNameDebugInfo;
+extern const char* const OLLogNameAddUserAttribute;
+extern const char* const OLLogNameRemoveUserAttribute;
+extern const char* const OLLogNameSetUserAttribute;
+extern const char* const OLLogNameNotificationToken;
+extern const char* const OLLogNameInAppEvaluationPosPressed;
+
+extern const char* const OLLogDetailsConnectionWifi;  // "Wifi"
+extern const char* const OLLogDetailsConnectionWWAN;  // "WWAN"
+extern const char* const OLLogDetailsConnectionNone;  // "None"
+
+// Wire keys.
+extern const char* const kOLAPIKeyLogType;
+extern const char* const kOLAPIKeyLogDate;
+extern const char* const kOLAPIKeyLogName;
+extern const char* const kOLAPIKeyLogDetails;
+extern const char* const kOLAPIKeyLogUserId;
+extern const char* const kOLAPIKeyLogUpTime;
+extern const char* const kOLAPIKeyLogInForeground;
+
+extern const std::size_t OLMaxLogNameByteSize;     // 255
+extern const std::size_t OLMaxRequestSizeInBytes;  // 60000
+
+class OLLog : public platform::JSONConverting {
+public:
+    using Ptr = std::shared_ptr<OLLog>;
+
+    // Factories: nullptr when the name is not a text (nil included).
+    static Ptr logWithType(std::int64_t type, const platform::Value& name, const platform::Value& details,
+                           platform::Date date);
+    static Ptr logWithType(std::int64_t type, const platform::Value& name, const platform::Value& details);
+    static Ptr logWithType(std::int64_t type, const platform::Value& name);
+    static Ptr logWithName(const platform::Value& name, const platform::Value& details);
+    static Ptr logWithName(const platform::Value& name);
+    // From a wire-form dictionary ("logType", "logName", "logDetails", "logDate" as a date).
+    static Ptr logFromDictionary(const platform::Value& dictionary);
+
+    // YES when the name is a text, the details nil, a text or a dictionary, and a
+    // type-2 log of them is not too big; refusals are written to the console.
+    static bool validateName(const platform::Value& name, const platform::Value& details);
+
+    // The name rule: at most 255 UTF-8 bytes, cut on a character and trimmed.
+    static std::string cutName(const std::string& name);
+
+    // Storage form, and revival from it.
+    platform::Value JSONCompatibleEquivalentObject() const override;
+    static Ptr objectFromJSONDecodedObject(const platform::Value& value);
+    std::string className() const override { return "OLLog"; }
+    std::string description() const override;
+
+    // Wire form (an immutable copy), its compact JSON size and the size check.
+    platform::Value dictionaryRepresentation() const;
+    std::size_t JSONDataSize() const;
+    bool isTooBig() const;
+
+    // Fields.
+    std::optional<platform::Date> date() const;
+    void setDate(std::optional<platform::Date> d);
+    std::int64_t type() const;
+    void setType(std::int64_t t);
+    std::optional<std::string> name() const;
+    void setName(std::optional<std::string> n);
+    // Text or dictionary; null when unset.
+    platform::Value details() const;
+    void setDetails(platform::Value d);
+    std::optional<std::string> userId() const;
+    void setUserId(std::optional<std::string> u);
+    std::optional<double> sessionUpTime() const;
+    void setSessionUpTime(std::optional<double> s);
+    std::optional<bool> inForeground() const;
+    void setInForeground(std::optional<bool> f);
+    std::optional<double> upTime() const;
+    void setUpTime(std::optional<double> u);
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<platform::Date> date_;
+    std::int64_t type_ = 0;
+    std::optional<std::string> name_;
+    platform::Value details_;
+    std::optional<std::string> userId_;
+    std::optional<double> sessionUpTime_;
+    std::optional<bool> inForeground_;
+    std::optional<double> upTime_;
+};

@@ -1,0 +1,112 @@
+#include "Utils/OLJSONLib.h"
+
+#include <cmath>
+#include <map>
+
+#include "Json.h"
+#include "Managers/OLConsoleLogManager.h"
+#include "Managers/OLLog.h"
+#include "Sandbox.h"
+#include "Utils/OLDateFormatterCache.h"
+
+using platform::Value;
+
+namespace {
+
+using Decoder = platform::RecordPtr (*)(const Value&);
+
+// The fixed set of record classes a stored "class" may name.
+const std::map<std::string, Decoder>& recordRegistry() {
+    static const auto* registry = new std::map<std::string, Decoder>{
+        {"OLLog", [](const Value& v) -> platform::RecordPtr { return OLLog::objectFromJSONDecodedObject(v); }},
+    };
+    return *registry;
+}
+
+std::optional<Value> parseContainer(const std::string& text, std::string* error) {
+    return platform::json::parse(text, {}, error);
+}
+
+}  // namespace
+
+std::optional<Value> OLJSONLib::ol_jsonStringToObject(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string error;
+    auto parsed = parseContainer(*text, &error);
+    if (!parsed) OL_LOG_DEV("json Deserialization error\uFF1A%@", error);
+    return parsed;
+}
+
+Value OLJSONLib::objectFromJSONString(const std::string& text) {
+    auto parsed = parseContainer(text, nullptr);
+    if (!parsed) return Value(platform::Dictionary{});
+    if (parsed->isArray()) return *parsed;
+    auto* dict = parsed->dictionary();
+    for (auto& [key, value] : *dict) {
+        if (auto s = value.string()) {
+            if (auto inner = parseContainer(*s, nullptr)) value = std::move(*inner);
+        }
+    }
+    return *parsed;
+}
+
+std::optional<Value> OLJSONLib::objectFromJSONData(const std::string& bytes) { return parseContainer(bytes, nullptr); }
+
+std::optional<Value> OLJSONLib::dictionaryWithContentsOfJSONString(const std::string& path) {
+    auto bytes = platform::Sandbox::readFile(path);
+    if (!bytes) return std::nullopt;
+    return platform::json::parse(*bytes, {.allowFragments = true});
+}
+
+Value OLJSONLib::convertValue(const Value& value) {
+    if (auto r = value.record()) return r->JSONCompatibleEquivalentObject();
+    if (auto d = value.date()) return OLDateFormatterCache::dateFormatter().stringFromDate(*d);
+    return Value();
+}
+
+Value OLJSONLib::JSONCompatibleEquivalentObject(const Value& value) {
+    switch (value.kind()) {
+        case Value::Kind::Dictionary: {
+            platform::Dictionary out;
+            for (const auto& [k, v] : *value.dictionary()) out.emplace(k, JSONCompatibleEquivalentObject(v));
+            return out;
+        }
+        case Value::Kind::Array: {
+            platform::Array out;
+            out.reserve(value.size());
+            for (const auto& v : *value.array()) out.push_back(JSONCompatibleEquivalentObject(v));
+            return out;
+        }
+        case Value::Kind::Null:
+        case Value::Kind::Bool:
+        case Value::Kind::Int:
+        case Value::Kind::String: return value;
+        case Value::Kind::Double:
+            // The writer refuses non-finite numbers; they have no JSON form.
+            return std::isfinite(*value.doubleValue()) ? value : Value();
+        case Value::Kind::Date: return convertValue(value);
+        case Value::Kind::Record:
+            // A record's equivalent may hold dates and further records: convert it again.
+            return JSONCompatibleEquivalentObject(convertValue(value));
+        case Value::Kind::Data: return Value();
+    }
+    return Value();
+}
+
+std::optional<std::string> OLJSONLib::JSONStringWithOptions(const Value& value, int options, std::string* error) {
+    return platform::json::write(JSONCompatibleEquivalentObject(value), options == OLJSONWritingPrettyPrinted, error);
+}
+
+std::size_t OLJSONLib::JSONDataSize(const Value& value) {
+    auto text = JSONStringWithOptions(value, OLJSONWritingCompact);
+    return text ? text->size() : 0;
+}
+
+Value OLJSONLib::reviveStoredObject(const Value& value) {
+    const std::string* cls = value["class"].string();
+    if (!value.isDictionary() || !cls) return value;
+    auto it = recordRegistry().find(*cls);
+    if (it == recordRegistry().end()) return value;
+    if (auto record = it->second(value)) return Value(record);
+    return value;
+}
