@@ -262,3 +262,28 @@ TEST_F(CampaignDAOTest, CampaignsNotTriggeredAscendingAndCounterSaves) {
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 }
+
+TEST_F(CampaignDAOTest, TemplateOptionsAreStoredOnCreateAndKeptOnUpdate) {
+    Value json = campaigntest::parse(campaigntest::sampleCampaignJSON("T1"));
+    json["type"] = Value("oliatemplate");
+    json["contents"]["sdk_options"] = campaigntest::parse(
+        R"({"type": "banner", "category": "top", "window": {"position": "centerTop", "size": {"vertical": 0.2}},
+            "animation": {"entry": {"effect": "fromTop"}}, "close_button": {"appear_timeout": 3}})");
+    auto c = OLCampaign::fromDictionary(json);
+    ASSERT_TRUE(c && c->contents()->sdk_options());
+    ASSERT_FALSE(c->save());
+    auto rows = rowsOf("SdkOptions");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["campaign_identifier"], Value("T1"));
+    EXPECT_EQ(rows[0]["type"], Value("banner"));
+    ASSERT_TRUE(rows[0]["window"].isString());
+    EXPECT_EQ(campaigntest::parse(*rows[0]["window"].string()), json["contents"]["sdk_options"]["window"]);
+    EXPECT_EQ(campaigntest::parse(*rows[0]["close_button"].string()), json["contents"]["sdk_options"]["close_button"]);
+
+    c->contents()->sdk_options()->setType("embedded");
+    ASSERT_FALSE(c->save());
+    EXPECT_EQ(rowsOf("SdkOptions")[0]["type"], Value("banner"));  // an update leaves the row alone
+    c->deleteRecord();
+    EXPECT_TRUE(rowsOf("SdkOptions").empty());
+    EXPECT_EQ(rowsOfCampaign("T1"), 0u);
+}
