@@ -88,6 +88,11 @@ Value& Value::operator[](const std::string& key) {
     return scratch;
 }
 
+const Value& Value::operator[](std::size_t index) const {
+    if (auto a = array(); a && index < a->size()) return (*a)[index];
+    return nullValue();
+}
+
 bool Value::contains(const std::string& key) const {
     auto d = dictionary();
     return d && d->count(key) > 0;

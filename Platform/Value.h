@@ -110,6 +110,11 @@ public:
     const Value& operator[](const std::string& key) const;
     // Creates a dictionary when null, and the key when missing.
     Value& operator[](const std::string& key);
+    // Array element; out of range (or a non-array) reads as null.
+    const Value& operator[](std::size_t index) const;
+    const Value& operator[](std::size_t index) { return static_cast<const Value&>(*this)[index]; }
+    const Value& operator[](int index) const { return (*this)[static_cast<std::size_t>(index < 0 ? SIZE_MAX : index)]; }
+    const Value& operator[](int index) { return static_cast<const Value&>(*this)[index]; }
     bool contains(const std::string& key) const;
     // Removes a key; no effect on non-dictionaries.
     void erase(const std::string& key);

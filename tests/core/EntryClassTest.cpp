@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "App/OLOstrelsoft.h"
+#include "Managers/OLConsoleLogManager.h"
+#include "Managers/OLGeneralManager.h"
+#include "Managers/OLLog.h"
+#include "Services/OLRequestManager.h"
+#include "UserDefaults.h"
+#include "support/Fixture.h"
+
+using platform::Date;
+using platform::Dictionary;
+using platform::Value;
+
+class EntryClassTest : public oltest::SandboxTest {
+protected:
+    void SetUp() override {
+        oltest::SandboxTest::SetUp();
+        OLOstrelsoft::setDebugState(true);
+    }
+};
+
+TEST_F(EntryClassTest, EventAndErrorRefusals) {
+    // Details of exactly the size that makes the event's wire form 60000 bytes.
+    auto probe = OLLog::logWithType(2, "big", "");
+    std::size_t exact = 60000 - probe->JSONDataSize();
+    struct Case {
+        const char* what;
+        Value name;
+        Value details;
+        bool event;
+        bool error;
+        const char* message;  // the debug line that explains a refusal
+    } cases[] = {
+        {"text details", "n", "d", true, true, nullptr},
+        {"dictionary details", "n", Value(Dictionary{{"k", 1}}), true, true, nullptr},
+        {"nil details", "n", Value(), true, true, nullptr},
+        {"number details", "n", 3, false, false, "not of required type"},
+        {"array details", "n", Value(platform::Array{1}), false, false, "not of required type"},
+        {"nil name", Value(), "d", false, false, nullptr},
+        {"number name", 7, "d", false, false, nullptr},
+        {"wire form of 60000 bytes", "big", std::string(exact, 'x'), true, true, nullptr},
+        {"wire form of 60001 bytes", "big", std::string(exact + 1, 'x'), false, false, "exceed allowed size"},
+    };
+    for (const auto& c : cases) {
+        platform::SystemLog::clear();
+        EXPECT_EQ(OLOstrelsoft::logEventWithName(c.name, c.details), c.event) << c.what;
+        EXPECT_EQ(OLOstrelsoft::logErrorWithName(c.name, c.details), c.error) << c.what;
+        if (c.message) {
+            EXPECT_EQ(oltest::logLinesContaining(c.message).size(), 2u) << c.what;
+        }
+    }
+    settle();
+    // Only the accepted ones reached intake, each as one event and one error.
+    auto logs = OLRequestManager::sharedRequestManager()->receivedLogs();
+    ASSERT_EQ(logs.size(), 8u);
+    EXPECT_EQ(logs[0]->type(), 2);
+    EXPECT_EQ(logs[1]->type(), 1);
+    EXPECT_EQ(logs[4]->details(), Value(""));
+}
+
+TEST_F(EntryClassTest, SuccessMessagesShowCutAndGivenNames) {
+    std::string longName = std::string(254, 'a') + "bb";
+    EXPECT_TRUE(OLOstrelsoft::logEventWithName(longName, Value()));
+    EXPECT_TRUE(OLOstrelsoft::logErrorWithName(longName, Value()));
+    EXPECT_EQ(oltest::logLinesContaining("logged custom event \"" + std::string(254, 'a') + "b\" with").size(), 1u);
+    EXPECT_EQ(oltest::logLinesContaining("logged custom error \"" + longName + "\"").size(), 1u);
+}
+
+class HostDelegate : public platform::ApplicationDelegate {
+public:
+    bool respondsTo(Operation op) const override { return op == Operation::DidEnterBackground; }
+    void applicationDidEnterBackground(platform::Application&) override { backgrounds++; }
+    int backgrounds = 0;
+};
+
+TEST_F(EntryClassTest, ConfigurationTakesOverTheDelegateOnce) {
+    EXPECT_FALSE(OLOstrelsoft::configureWithId(std::nullopt, std::nullopt, true, false, Value()));
+    EXPECT_FALSE(OLGeneralManager::sharedGeneralManager()->OLId());
+
+    auto host = std::make_shared<HostDelegate>();
+    auto& app = platform::Application::shared();
+    app.setDelegate(host);
+    ASSERT_TRUE(OLOstrelsoft::configureWithId("KEY", "", true, false, Value()));
+    EXPECT_EQ(OLOstrelsoft::applicationDelegate(), host);
+    EXPECT_EQ(app.delegate(), OLOstrelsoft::sharedOL());
+    // A second configuration keeps the host's delegate, never the proxy itself.
+    ASSERT_TRUE(OLOstrelsoft::configureWithId("KEY", "group.example", true, false, Value()));
+    EXPECT_EQ(OLOstrelsoft::applicationDelegate(), host);
+    EXPECT_EQ(OLGeneralManager::sharedGeneralManager()->appGroup(), "group.example");
+    // The host still gets what it implements, and nothing else.
+    app.enterBackground();
+    EXPECT_EQ(host->backgrounds, 1);
+    EXPECT_TRUE(OLOstrelsoft::sharedOL()->respondsTo(platform::ApplicationDelegate::Operation::DidEnterBackground));
+    EXPECT_FALSE(OLOstrelsoft::sharedOL()->respondsTo(platform::ApplicationDelegate::Operation::WillTerminate));
+    EXPECT_EQ(oltest::logLinesContaining("OL: Ostrelmark SDK version 5.3.0 configured\n").size(), 2u);
+}
+
+TEST_F(EntryClassTest, ConfigurationWithoutAutomaticIntegrationLeavesTheDelegate) {
+    auto host = std::make_shared<HostDelegate>();
+    platform::Application::shared().setDelegate(host);
+    ASSERT_TRUE(OLOstrelsoft::configureWithId("KEY", std::nullopt, false, true, Value(), true));
+    EXPECT_EQ(OLOstrelsoft::applicationDelegate(), nullptr);
+    EXPECT_EQ(platform::Application::shared().delegate(), host);
+    EXPECT_EQ(oltest::logLinesContaining("OL DEBUG: Disabled crash reporting as requested").size(), 1u);
+    EXPECT_EQ(oltest::logLinesContaining("OL: Ostrelmark SDK version 5.3.0 configured - DEBUG MODE ON").size(), 1u);
+}
+
+TEST_F(EntryClassTest, SettingsAndQueries) {
+    auto general = OLGeneralManager::sharedGeneralManager();
+    for (double bad : {-1.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+        OLOstrelsoft::setMaxBackgroundTimeWithinSession(bad);
+        EXPECT_EQ(general->maxBackgroundTimeWithinSession(), 120);
+    }
+    OLOstrelsoft::setMaxBackgroundTimeWithinSession(30);
+    EXPECT_EQ(general->maxBackgroundTimeWithinSession(), 30);
+    EXPECT_EQ(oltest::logLinesContaining("maximum background time within session set to 30 seconds").size(), 1u);
+
+    OLOstrelsoft::storeMessagesPush(true, true);
+    EXPECT_FALSE(general->isPushInboxAvailable());
+    EXPECT_EQ(oltest::logLinesContaining("Please configure Ostrelmark before initialising the campaign storage\n"
+                                         "For more information check ")
+                  .size(),
+              1u);
+    OLOstrelsoft::configureWithId("KEY", std::nullopt, false, false, Value());
+    OLOstrelsoft::storeMessagesPush(true, false);
+    EXPECT_TRUE(general->isPushInboxAvailable());
+    EXPECT_FALSE(general->isInAppInboxAvailable());
+
+    platform::UserDefaults::writeExternally("", "OLCampaignParamsContentKey", Value(Dictionary{{"promo", "x"}}));
+    EXPECT_EQ(OLOstrelsoft::lastPushCampaignParams(), Value(Dictionary{{"promo", "x"}}));
+    EXPECT_EQ(OLOstrelsoft::lastPushCampaignParams(), Value(Dictionary{}));
+
+    EXPECT_EQ(OLOstrelsoft::sdkVersion(), "5.3.0");
+    EXPECT_DOUBLE_EQ(OLOstrelsoft::sdkVersionNumber(), 5.3);
+    OLOstrelsoft::setDebugState(false);
+    EXPECT_FALSE(OLOstrelsoft::debugState());
+}
+
+TEST_F(EntryClassTest, SendAllPossibleLogsSavesEveryKindInOrder) {
+    OLOstrelsoft::sendAllPossibleLogs();
+    settle();
+    auto logs = OLRequestManager::sharedRequestManager()->receivedLogs();
+    ASSERT_EQ(logs.size(), 16u);
+    EXPECT_EQ(logs[0]->name(), OLLogNameEnterBackground);
+    EXPECT_EQ(logs[3]->details(), Value("None"));
+    EXPECT_EQ(logs[11]->details(), Value(Dictionary{{"campaignID", "btnID"}}));
+    EXPECT_EQ(logs[13]->type(), 1);
+    EXPECT_EQ(logs[13]->name(), OLLogNameCrash);
+    EXPECT_EQ(logs[14]->name(), "Custom Error by user");
+    EXPECT_EQ(logs[15]->name(), "Custom Event by user");
+}
+
+TEST_F(EntryClassTest, ConsoleLevelsAndLineFormats) {
+    OLOstrelsoft::setDebugState(false);
+    OL_LOG_DEBUG("hidden %d", 1);
+    OL_LOG_DEV("never in the delivered build");
+    OL_LOG("shown %@ %d %.1f", Value("text"), 3, 2.25);
+    OL_LOG(nullptr);
+    OLOstrelsoft::setDebugState(true);
+    OL_LOG_DEBUG("now %s", std::string("visible"));
+    EXPECT_EQ(platform::SystemLog::entries(), (std::vector<std::string>{"OL: shown text 3 2.2\n", "OL DEBUG: now visible\n"}));
+    EXPECT_EQ(OLConsoleLogManager::lineFor("OL DEV", "m", "/a/b/File.cpp", 12, true), "OL DEV <File.cpp:12>: m\n");
+    // A message with a percent sign from outside is never read as a format.
+    OL_LOG("%@", Value("100% %@ %d"));
+    EXPECT_EQ(platform::SystemLog::entries().back(), "OL: 100% %@ %d\n");
+}

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Device.h"
+#include "Managers/OLLog.h"
+#include "Utils/OLDateFormatterCache.h"
+#include "Utils/OLHelpers.h"
+#include "Utils/OLJSONLib.h"
+#include "support/Fixture.h"
+
+using platform::Array;
+using platform::Date;
+using platform::Dictionary;
+using platform::Value;
+
+class JsonHelpersTest : public oltest::SandboxTest {};
+
+TEST_F(JsonHelpersTest, ParseRules) {
+    // Top-level texts holding an object or array are parsed; other texts stay.
+    Value v = OLJSONLib::objectFromJSONString(
+        R"({"obj": "{\"a\": 1}", "arr": "[1, 2]", "plain": "abc", "num": "12", "nested": {"t": "{\"b\": 2}"}})");
+    EXPECT_EQ(v["obj"]["a"], Value(1));
+    EXPECT_EQ(v["arr"].size(), 2u);
+    EXPECT_EQ(v["plain"], Value("abc"));
+    EXPECT_EQ(v["num"], Value("12"));
+    EXPECT_EQ(v["nested"]["t"], Value("{\"b\": 2}"));  // nested values are not visited
+    EXPECT_EQ(OLJSONLib::objectFromJSONString(R"(["logEvent", {"k": 1}])").size(), 2u);
+    EXPECT_EQ(OLJSONLib::objectFromJSONString("not json"), Value(Dictionary{}));
+    EXPECT_EQ(OLJSONLib::objectFromJSONString("12"), Value(Dictionary{}));
+
+    EXPECT_FALSE(OLJSONLib::ol_jsonStringToObject(std::nullopt));
+    EXPECT_TRUE(platform::SystemLog::entries().empty());
+    EXPECT_FALSE(OLJSONLib::ol_jsonStringToObject("{oops"));
+    EXPECT_FALSE(OLJSONLib::objectFromJSONData("\"bare\""));
+
+    auto path = sandbox_ / "bare.json";
+    platform::Sandbox::writeFileAtomically(path, "\"bare\"");
+    EXPECT_EQ(OLJSONLib::dictionaryWithContentsOfJSONString(path.string()), Value("bare"));
+    EXPECT_FALSE(OLJSONLib::dictionaryWithContentsOfJSONString((sandbox_ / "missing").string()));
+}
+
+TEST_F(JsonHelpersTest, ConversionMakesEveryValueJsonReady) {
+    auto log = OLLog::logWithType(2, "inner", "", Date{0});
+    Value graph(Dictionary{
+        {"date", Date{86400.5}},
+        {"dates", Array{Date{0}}},
+        {"log", log},
+        {"data", platform::Data{1, 2}},
+        {"nan", std::nan("")},
+        {"ok", Array{1, "two", true, Value()}},
+    });
+    Value out = OLJSONLib::JSONCompatibleEquivalentObject(graph);
+    EXPECT_EQ(out["date"], Value("1970-01-02T00:00:00.500+0000"));
+    EXPECT_EQ(out["dates"][0], Value("1970-01-01T00:00:00.000+0000"));
+    EXPECT_EQ(out["log"]["class"], Value("OLLog"));
+    EXPECT_EQ(out["log"]["date"], Value("1970-01-01T00:00:00.000+0000"));
+    EXPECT_TRUE(out["data"].isNull());
+    EXPECT_TRUE(out["nan"].isNull());
+    EXPECT_EQ(out["ok"], graph["ok"]);
+    // Written compactly by the one writer.
+    auto text = OLJSONLib::JSONStringWithOptions(graph, 0);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find('\n'), std::string::npos);
+    EXPECT_NE(OLJSONLib::JSONStringWithOptions(graph, 1)->find('\n'), std::string::npos);
+}
+
+TEST_F(JsonHelpersTest, DateFormatsUseTheDeviceTimeZone) {
+    platform::Device::current().setTimeZone("America/New_York", -5 * 3600);
+    Date d{1767225600.987};  // 2026-01-01 00:00:00.987 UTC
+    EXPECT_EQ(OLDateFormatterCache::dateFormatter().stringFromDate(d), "2025-12-31T19:00:00.987-0500");
+    EXPECT_EQ(OLDateFormatterCache::dateFormatterUserAttribute().stringFromDate(d), "2025-12-31T19:00:00-05:00");
+    EXPECT_EQ(OLDateFormatterCache::dateFormatterBirth().stringFromDate(d), "2025-12-31");
+    EXPECT_EQ(OLDateFormatterCache::dateFormatterInstantCampaign().stringFromDate(d), "2025-12-31 19:00:00");
+    platform::Device::current().setTimeZone("UTC", 0);
+    EXPECT_EQ(OLDateFormatterCache::dateFormatterUserAttribute().stringFromDate(d), "2026-01-01T00:00:00Z");
+
+    // Parsing: the text's own offset wins; without one the device's zone applies.
+    auto parsed = OLDateFormatterCache::dateFormatter().dateFromString("2025-12-31T19:00:00.987-0500");
+    ASSERT_TRUE(parsed);
+    EXPECT_NEAR(parsed->secondsSince1970, d.secondsSince1970, 1e-6);
+    platform::Device::current().setTimeZone("Asia/Tokyo", 9 * 3600);
+    auto instant = OLDateFormatterCache::dateFormatterInstantCampaign().dateFromString("2026-01-01 09:00:00");
+    EXPECT_EQ(instant->secondsSince1970, 1767225600);
+    for (const char* bad : {"2026-01-01", "2026-13-01T00:00:00.000+0000", "2026-01-01T00:00:00.000+0000x", ""})
+        EXPECT_FALSE(OLDateFormatterCache::dateFormatter().dateFromString(bad)) << bad;
+}
+
+TEST_F(JsonHelpersTest, SmallHelpers) {
+    EXPECT_EQ(ol_trimmingPrefix("abc", "ab"), "c");
+    EXPECT_EQ(ol_trimmingPrefix("abc", "bc"), std::nullopt);
+    EXPECT_EQ(ol_trimmingPrefix("abc", ""), std::nullopt);
+
+    EXPECT_EQ(colorFromHexString("#FF8000"), (OLColor{1, 128 / 255.0, 0, 1}));
+    EXPECT_EQ(colorFromHexString(""), (OLColor{0, 0, 0, 1}));
+    EXPECT_EQ(colorFromHexString("#"), (OLColor{0, 0, 0, 1}));
+    EXPECT_EQ(colorFromHexString("#zz"), (OLColor{0, 0, 0, 1}));
+    EXPECT_EQ(colorFromHexString("#0000ff"), (OLColor{0, 0, 1, 1}));
+
+    EXPECT_EQ(MD5String(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(MD5String("customer@example.com"), "592fc57ef0b254235cfa5977bccfd34a");
+
+    Dictionary d{{"k", 1}};
+    setObjectIfNotNil(d, Value(), "k");
+    setObjectIfNotNil(d, "v", "n");
+    EXPECT_EQ(Value(d), Value(Dictionary{{"k", 1}, {"n", "v"}}));
+
+    EXPECT_EQ(ol_castOrNil<std::string>(Value(3)), std::nullopt);
+    EXPECT_EQ(ol_castOrNil<double>(Value(true)), 1.0);
+    int calls = 0;
+    ol_with<Dictionary>(Value(Dictionary{}), [&](const Dictionary&) { calls++; });
+    ol_with<Dictionary>(Value("x"), [&](const Dictionary&) { calls++; });
+    EXPECT_EQ(calls, 1);
+
+    auto& device = platform::Device::current();
+    device.setPreferredLanguages({"zh-Hans-CN", "en"});
+    EXPECT_EQ(OLPreferredLang::getPreferredLang(), "zh");
+    device.setPreferredLanguages({"fr"});
+    EXPECT_EQ(OLPreferredLang::getPreferredLang(), "fr");
+    for (auto [scale, expected] : {std::pair{1.0, "normal"}, {2.0, "retina"}, {3.0, "hdpi"}, {2.5, "normal"}}) {
+        device.setScreen({375, 667}, scale);
+        EXPECT_EQ(OLDeviceResolution::getOptimalResolution(), expected);
+    }
+}
