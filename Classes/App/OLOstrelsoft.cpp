@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Managers/OLConsoleLogManager.h"
+#include "Managers/OLDatabaseManager.h"
 #include "Managers/OLGeneralManager.h"
 #include "Managers/OLLog.h"
 #include "Services/OLRequestManager.h"
@@ -50,7 +51,8 @@ bool OLOstrelsoft::configureWithId(const std::optional<std::string>& apiKey, con
     if (!apiKey) return false;
     // 2.
     auto self = sharedOL();
-    // 3. The campaign store opens first (added with the campaign store).
+    // 3. The campaign store opens first: nothing may touch it before.
+    OLDatabaseManager::manager();
 
     // 4. Stand in front of the host's application delegate. A second
     // configuration must never make the proxy its own previous delegate.
