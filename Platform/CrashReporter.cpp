@@ -12,6 +12,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <ucontext.h>
@@ -69,13 +70,15 @@ struct Prepared {
 Prepared* g_prep = nullptr;
 std::mutex g_installMutex;
 std::atomic<bool> g_installed{false};
-std::atomic<int> g_handling{0};  // 0 idle, 1 writing a report
+std::atomic<int> g_handling{0};  // 0 idle, 1 writing a report, 2 written
+std::atomic<long> g_writer{0};   // thread id of the writer
 std::atomic<unsigned> g_sequence{0};
 struct sigaction g_previous[kSignalCount];
 std::terminate_handler g_previousTerminate = nullptr;
 char g_reason[kReasonSize];
 char g_exceptionName[kReasonSize];
 alignas(16) char g_altStack[1 << 16];
+int g_probe[2] = {-1, -1};  // a pipe through which memory is read without faulting
 
 // ---------------------------------------------------------------------------
 // Async-signal-safe output: a fixed buffer over a file descriptor.
@@ -270,6 +273,53 @@ void writeRegisters(Out& o, const ucontext_t* uc) {
 #endif
 }
 
+// Copies memory that may not be mapped: the kernel refuses (EFAULT) instead of faulting.
+bool readMemory(std::uintptr_t addr, unsigned char* out, std::size_t n) {
+    if (g_probe[0] < 0) return false;
+    unsigned char drain[256];
+    while (::read(g_probe[0], drain, sizeof drain) > 0) {
+    }
+    // The raw call: a sanitizer's wrapper would check (and report) the memory itself.
+    if (syscall(SYS_write, g_probe[1], reinterpret_cast<const void*>(addr), n) != static_cast<long>(n)) return false;
+    return ::read(g_probe[0], out, n) == static_cast<ssize_t>(n);
+}
+
+// The crashed thread's stack around its stack pointer: 80 bytes on the growth
+// side (below, the stack grows down) to 160 bytes behind it.
+void writeStack(Out& o, const ucontext_t* uc, int sig, std::uintptr_t faultAddress) {
+#if defined(__x86_64__)
+    if (!uc) return;
+    auto sp = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
+    std::uintptr_t start = sp - 80, end = sp + 160;
+    // A fault just beyond the stack pointer is the stack running out.
+    bool overflow = sig == SIGSEGV && faultAddress < sp && sp - faultAddress < 64 * 1024;
+    o.str(",\"stack\":{\"grow_direction\":\"-\",\"dump_start\":");
+    o.u64(start);
+    o.str(",\"dump_end\":");
+    o.u64(end);
+    o.str(",\"stack_pointer\":");
+    o.u64(sp);
+    o.str(overflow ? ",\"overflow\":true" : ",\"overflow\":false");
+    unsigned char bytes[240];
+    if (readMemory(start, bytes, sizeof bytes)) {
+        static const char* d = "0123456789ABCDEF";
+        o.str(",\"contents\":\"");
+        for (unsigned char b : bytes) {
+            char two[2] = {d[b >> 4], d[b & 15]};
+            o.put(two, 2);
+        }
+        o.str("\"}");
+    } else {
+        o.str(",\"error\":\"Stack contents not accessible\"}");
+    }
+#else
+    (void)o;
+    (void)uc;
+    (void)sig;
+    (void)faultAddress;
+#endif
+}
+
 // Writes one report into the store. Safe inside a signal handler.
 bool writeReport(const CrashFacts& f, void* const* frames, int frameCount) {
     if (!g_prep) return false;
@@ -370,7 +420,9 @@ bool writeReport(const CrashFacts& f, void* const* frames, int frameCount) {
     } else {
         o.str(",\"name\":null");
     }
-    o.str(",\"crashed\":true,\"current_thread\":true}]");
+    o.str(",\"crashed\":true,\"current_thread\":true");
+    if (f.kind == Kind::Signal) writeStack(o, f.context, f.sig, f.address);
+    o.str("}]");
     o.str("},\"user\":{},\"debug\":{}}");
     o.flush();
     bool ok = !o.failed;
@@ -385,10 +437,21 @@ void restorePreviousHandlers() {
     for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
 }
 
+long currentThreadId() { return static_cast<long>(syscall(SYS_gettid)); }
+
+// Another thread that crashes meanwhile waits (boundedly) for the report
+// being written, so that the process does not die before it is complete.
+void waitForOtherWriter() {
+    if (g_writer.load() == currentThreadId()) return;  // a crash inside the writer itself
+    timespec pause{0, 10 * 1000 * 1000};
+    for (int i = 0; i < 300 && g_handling.load() == 1; ++i) nanosleep(&pause, nullptr);
+}
+
 void onSignal(int sig, siginfo_t* info, void* context) {
     int savedErrno = errno;
     int expected = 0;
     if (g_handling.compare_exchange_strong(expected, 1)) {
+        g_writer.store(currentThreadId());
         CrashFacts f;
         f.kind = Kind::Signal;
         f.sig = sig;
@@ -398,6 +461,9 @@ void onSignal(int sig, siginfo_t* info, void* context) {
         void* frames[kMaxFrames];
         int n = backtrace(frames, kMaxFrames);
         writeReport(f, frames, n);
+        g_handling.store(2);
+    } else {
+        waitForOtherWriter();
     }
     // Hand the signal on to whoever handled it before us (or the default action).
     restorePreviousHandlers();
@@ -409,6 +475,7 @@ void onSignal(int sig, siginfo_t* info, void* context) {
 void onTerminate() {
     int expected = 0;
     if (g_handling.compare_exchange_strong(expected, 1)) {
+        g_writer.store(currentThreadId());
         const std::type_info* type = abi::__cxa_current_exception_type();
         if (type) {
             std::snprintf(g_exceptionName, sizeof g_exceptionName, "%s", type->name());
@@ -428,10 +495,13 @@ void onTerminate() {
             void* frames[kMaxFrames];
             int n = backtrace(frames, kMaxFrames);
             writeReport(f, frames, n);
+            g_handling.store(2);
         } else {
             // Not an exception: the abort below is reported by the signal handler.
             g_handling.store(0);
         }
+    } else {
+        waitForOtherWriter();
     }
     if (g_handling.load()) restorePreviousHandlers();
     if (g_previousTerminate) g_previousTerminate();
@@ -623,11 +693,14 @@ std::string imagesJson(const std::vector<LoadedImage>& images) {
         d["image_vmaddr"] = static_cast<std::int64_t>(i.vmaddr);
         d["image_size"] = static_cast<std::int64_t>(i.size);
         d["name"] = i.path;
-        d["uuid"] = i.buildId.empty() ? Value() : Value(i.buildId);
+        if (i.buildId.empty())
+            d["uuid"] = nullptr;
+        else
+            d["uuid"] = i.buildId;
         d["major_version"] = 0;
         d["minor_version"] = 0;
         d["revision_version"] = 0;
-        a.push_back(d);
+        a.emplace_back(std::move(d));
     }
     return jsonText(Value(std::move(a)));
 }
@@ -700,7 +773,7 @@ std::string utcText(std::int64_t seconds) {
     time_t t = static_cast<time_t>(seconds);
     tm u{};
     gmtime_r(&t, &u);
-    char buf[32];
+    char buf[96];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", u.tm_year + 1900, u.tm_mon + 1, u.tm_mday,
                   u.tm_hour, u.tm_min, u.tm_sec);
     return buf;
@@ -712,8 +785,9 @@ void textTime(Value& dict, const std::string& key) {
     if (v.isNumber()) v = utcText(v.intOr(0));
 }
 
-std::string demangle(const std::string& name) {
-    if (name.rfind("_Z", 0) != 0) return name;
+// Symbols carry the "_Z" prefix of the scheme; type names (of exceptions) do not.
+std::string demangle(const std::string& name, bool typeName = false) {
+    if (!typeName && name.rfind("_Z", 0) != 0) return name;
     int status = 0;
     char* out = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
     if (status != 0 || !out) return name;
@@ -746,7 +820,11 @@ void symbolicate(Value& report, const std::vector<LoadedImage>& here) {
             // Return addresses point after the call; look up the call itself.
             std::uintptr_t local = mine->base + (instr - objAddr) - (instr > objAddr ? 1 : 0);
             Dl_info info{};
-            if (dladdr(reinterpret_cast<void*>(local), &info) && info.dli_sname) {
+            void* symEntry = nullptr;
+            // Only a symbol that really covers the address: the nearest exported one may be another function.
+            if (dladdr1(reinterpret_cast<void*>(local), &info, &symEntry, RTLD_DL_SYMENT) &&
+                info.dli_sname && symEntry && info.dli_saddr &&
+                local < reinterpret_cast<std::uintptr_t>(info.dli_saddr) + (static_cast<const ElfW(Sym)*>(symEntry)->st_size ? static_cast<const ElfW(Sym)*>(symEntry)->st_size : 1)) {
                 fr["symbol_name"] = std::string(info.dli_sname);
                 fr["symbol_addr"] =
                     static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(info.dli_saddr) - mine->base + objAddr);
@@ -763,7 +841,7 @@ void demangleNames(Value& crash) {
                     if (auto s = fr["symbol_name"].string()) fr["symbol_name"] = demangle(*s);
     Value& err = crash["error"];
     if (err.isDictionary() && err["cpp_exception"].isDictionary())
-        if (auto s = err["cpp_exception"]["name"].string()) err["cpp_exception"]["name"] = demangle(*s);
+        if (auto s = err["cpp_exception"]["name"].string()) err["cpp_exception"]["name"] = demangle(*s, true);
 }
 
 std::string diagnose(const Value& crash) {
@@ -856,6 +934,7 @@ bool CrashReporter::install(int maxReportCount) {
         void* frames[4];
         backtrace(frames, 4);
     }
+    if (g_probe[0] < 0 && pipe2(g_probe, O_CLOEXEC | O_NONBLOCK) != 0) g_probe[0] = g_probe[1] = -1;
     stack_t ss{};
     ss.ss_sp = g_altStack;
     ss.ss_size = sizeof g_altStack;

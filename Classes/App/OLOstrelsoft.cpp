@@ -4,6 +4,7 @@
 
 #include "CrashReporter.h"
 #include "Managers/OLConsoleLogManager.h"
+#include "Managers/OLDatabaseManager.h"
 #include "Managers/OLGeneralManager.h"
 #include "Managers/OLLog.h"
 #include "Services/OLRequestManager.h"
@@ -51,7 +52,8 @@ bool OLOstrelsoft::configureWithId(const std::optional<std::string>& apiKey, con
     if (!apiKey) return false;
     // 2.
     auto self = sharedOL();
-    // 3. The campaign store opens first (added with the campaign store).
+    // 3. The campaign store opens first: nothing may touch it before.
+    OLDatabaseManager::manager();
 
     // 4. Stand in front of the host's application delegate. A second
     // configuration must never make the proxy its own previous delegate.

@@ -196,7 +196,7 @@ void OLGeneralManager::endSession() {
         // application left: a lookup now could split it and file the end into a new one.
         if (backgroundEntryDate_) session = backgroundSession_;
     }
-    requests()->endSession(session);
+    requests()->endSession(session, /*orNewest=*/true);
     setSessionStartTime(std::nullopt);
 }
 
@@ -245,7 +245,7 @@ void OLGeneralManager::sessionShouldEndWithTimer() {
     }
     requests()->addTimeSpentBackground(platform::Clock::now().timeIntervalSince(*entry), session);
     // Location monitoring stops here when geofencing is on, once it exists.
-    requests()->endSession(session);
+    requests()->endSession(session, /*orNewest=*/false);
     setSessionStartTime(std::nullopt);
     {
         std::lock_guard lock(stayMutex_);
@@ -282,7 +282,7 @@ void OLGeneralManager::willEnterForeground() {
     double stay = platform::Clock::now().timeIntervalSince(*entry);
     requests()->addTimeSpentBackground(stay, session);
     if (stay > maxBackgroundTimeWithinSession()) {
-        requests()->endSession(session);
+        requests()->endSession(session, /*orNewest=*/false);
         setSessionStartTime(std::nullopt);
         startNewSession();
     } else {

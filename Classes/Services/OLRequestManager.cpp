@@ -437,12 +437,13 @@ void OLRequestManager::setLastUserActivity(const OLSession::Ptr& session, Date d
     logQueue_->async([session, date] { session->setLastUserActivity(date); });
 }
 
-void OLRequestManager::endSession(const OLSession::Ptr& session) {
+void OLRequestManager::endSession(const OLSession::Ptr& session, bool orNewest) {
     bool dropped = optedOut();
-    logQueue_->async([this, session, dropped] {
+    logQueue_->async([this, session, orNewest, dropped] {
         configure();
         if (dropped || !configured_.load()) return;
-        auto target = session ? session : newestSession(0);
+        auto target = session;
+        if ((!target || target->sessionEnded()) && orNewest) target = newestSession(0);
         if (!target || target->sessionEnded()) return;
         Date date = target->lastLogDate().value_or(platform::Clock::now());
         fileLog(OLLog::logWithType(0, OLLogNameEndSession, Value(), date), target);

@@ -48,9 +48,10 @@ public:
     void addTimeSpentBackground(double seconds, const OLSession::Ptr& session);
     void setLastUserActivity(const OLSession::Ptr& session, platform::Date date);
     // Files an end-of-session log dated with the session's last log date into
-    // `session` (nullptr: the newest session of the application). Nothing when
-    // that session is already ended, or while the user is opted out.
-    void endSession(const OLSession::Ptr& session = nullptr);
+    // `session`, or, when it is null or already ended and `orNewest` is set,
+    // into the newest session of the application. Nothing when the target is
+    // already ended, or while the user is opted out.
+    void endSession(const OLSession::Ptr& session = nullptr, bool orNewest = true);
 
     // --- Synchronous on the log queue; never call them from it. While the user
     // is opted out they open no session (nullopt / nullptr when none is open).

@@ -29,9 +29,9 @@ std::string OLFormatV(const char* format, const std::vector<OLFormatArg>& args) 
         while (*c && std::strchr("hlLqjzt", *c)) ++c;
         if (!*c) break;
         char conv = *c;
-        std::string spec(start, c);  // without length modifiers
+        std::string conversion(start, c);
         std::string clean;
-        for (char ch : spec)
+        for (char ch : conversion)
             if (!std::strchr("hlLqjzt", ch)) clean += ch;
         char buf[128];
         const OLFormatArg* a = next < args.size() ? &args[next] : nullptr;

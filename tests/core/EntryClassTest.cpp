@@ -100,6 +100,8 @@ TEST_F(EntryClassTest, ConfigurationWithoutAutomaticIntegrationLeavesTheDelegate
     auto host = std::make_shared<HostDelegate>();
     platform::Application::shared().setDelegate(host);
     ASSERT_TRUE(OLOstrelsoft::configureWithId("KEY", std::nullopt, false, true, Value(), true));
+    // The campaign store was opened (and created) by configuration.
+    EXPECT_TRUE(std::filesystem::exists(sandbox_ / "Library" / "ostrelsoft.sqlite"));
     EXPECT_EQ(OLOstrelsoft::applicationDelegate(), nullptr);
     EXPECT_EQ(platform::Application::shared().delegate(), host);
     EXPECT_EQ(oltest::logLinesContaining("OL DEBUG: Disabled crash reporting as requested").size(), 1u);

@@ -1,0 +1,192 @@
+#include "Managers/OLDatabaseManager.h"
+
+#include <filesystem>
+
+#include "Clock.h"
+#include "Managers/OLConsoleLogManager.h"
+#include "Model/OLCampaign.h"
+#include "SQLBuilder/OLSQLBuilder.h"
+#include "Sandbox.h"
+#include "UserDefaults.h"
+#include "Utils/OLFormat.h"
+
+const char* const OLKeyVacuumOperationLastPerformedAt = "OLKeyVacuumOperationLastPerformedAt";
+const int OLMaxVacuumOperationDays = 7;
+
+namespace {
+
+// Adds a column unless it is there already. A missing table is left to the
+// creation of missing tables, which makes it whole.
+bool addColumnIfMissing(platform::Database& db, const std::string& column, const std::string& table,
+                        platform::DatabaseError* error) {
+    if (!db.tableExists(table) || db.columnExists(column, table)) return true;
+    return OLSQLBuilder::addColumn(db, column, table, error);
+}
+
+}  // namespace
+
+const std::vector<OLDatabaseManager::TableDefinition>& OLDatabaseManager::tables() {
+    static const auto* all = new std::vector<TableDefinition>{
+        {*OLCampaign::tableName(), *OLCampaign::tableCreationRequest()},
+        {*OLCampaignButton::tableName(), *OLCampaignButton::tableCreationRequest()},
+        {*OLCampaignContents::tableName(), *OLCampaignContents::tableCreationRequest()},
+        {*OLCampaignTriggersConf::tableName(), *OLCampaignTriggersConf::tableCreationRequest()},
+        {*OLTrigger::tableName(), *OLTrigger::tableCreationRequest()},
+        {*OLEvent::tableName(), *OLEvent::tableCreationRequest()},
+        {*OLUnlessEvents::tableName(), *OLUnlessEvents::tableCreationRequest()},
+        {*OLEventConf::tableName(), *OLEventConf::tableCreationRequest()},
+        {*OLGeofencingArea::tableName(), *OLGeofencingArea::tableCreationRequest()},
+        {*OLInappTemplate::tableName(), *OLInappTemplate::tableCreationRequest()},
+    };
+    return *all;
+}
+
+std::shared_ptr<OLDatabaseManager> OLDatabaseManager::manager() {
+    static auto* instance = new std::shared_ptr<OLDatabaseManager>(std::make_shared<OLDatabaseManager>());
+    return *instance;
+}
+
+bool OLDatabaseManager::executeInDatabase(const std::function<void(platform::Database&)>& callback) {
+    auto queue = manager()->databaseQueue();
+    if (!queue) return false;
+    return queue->inDatabase(callback);
+}
+
+std::string OLDatabaseManager::applicationLibraryDirectory() { return platform::Sandbox::library().string(); }
+
+OLDatabaseManager::OLDatabaseManager() {
+    std::lock_guard l(mutex_);
+    std::filesystem::path library = applicationLibraryDirectory();
+    std::error_code ec;
+    std::filesystem::create_directories(library, ec);
+    writableDBPath_ = (library / OLFormat("%@.%@", "ostrelsoft", "sqlite")).string();
+    OL_LOG_DEBUG("Using database : %@", writableDBPath_);
+    if (platform::Sandbox::fileExists(writableDBPath_)) {
+        OL_LOG_DEBUG("Database does exist, just initializing it");
+        initializeDatabase();
+    } else {
+        OL_LOG_DEBUG("Database does not exist, about to create the structure");
+        initializeDatabase();
+        createDatabase();
+    }
+}
+
+platform::Database* OLDatabaseManager::database() {
+    std::lock_guard l(mutex_);
+    if (!database_) {
+        initializeDatabase();
+        createDatabase();
+    }
+    return database_.get();
+}
+
+std::shared_ptr<platform::DatabaseQueue> OLDatabaseManager::databaseQueue() {
+    std::lock_guard l(mutex_);
+    if (!databaseQueue_) {
+        if (!database_) {
+            initializeDatabase();
+            createDatabase();
+        }
+        databaseQueue_ = platform::DatabaseQueue::open(writableDBPath_, "OLDatabaseQueue");
+    }
+    return databaseQueue_;
+}
+
+void OLDatabaseManager::initializeDatabase() {
+    database_ = std::make_unique<platform::Database>(writableDBPath_);
+    database_->setLogsErrors(true);
+    if (!database_->open()) {
+        OL_LOG_DEBUG("Critical : unable to open the database");
+        return;
+    }
+    updateDBForInappTemplate();
+    // A file left without (some of) its tables, by a crash or a full disk, is made whole again.
+    for (const auto& t : tables()) {
+        if (!database_->tableExists(t.name)) {
+            createDatabase();
+            break;
+        }
+    }
+    OLSQLBuilder::executeUpdate(*database_, "PRAGMA foreign_keys = ON;");
+    if (auto rs = database_->executeQuery("PRAGMA journal_mode = WAL")) {
+        while (rs->next()) {
+        }
+    }
+    if (lastVacuumOperationIsOlderThanNumberOfDays(OLMaxVacuumOperationDays))
+        OLSQLBuilder::executeUpdate(*database_, "VACUUM;");
+}
+
+void OLDatabaseManager::createDatabase() {
+    if (!database_ || !database_->isOpen()) return;
+    auto& db = *database_;
+    platform::Database::Transaction tx(db);
+    bool failed = false;
+    platform::DatabaseError error;
+    for (const auto& t : tables()) {
+        if (db.tableExists(t.name)) continue;
+        if (!OLSQLBuilder::executeUpdate(db, t.creationRequest, &error)) failed = true;
+    }
+    if (tx.begun() && !tx.commit()) failed = true;
+    if (failed) OL_LOG_DEBUG("Critical : cannot create tables in database");
+}
+
+bool OLDatabaseManager::updateDBForInappTemplate() {
+    if (!database_ || !database_->isOpen()) return false;
+    auto& db = *database_;
+    bool committed = false;
+    platform::DatabaseError error;
+
+    if (!db.tableExists("SdkOptions") && db.tableExists("Contents")) {
+        // A failed step rolls the whole migration back (the transaction's scope ends).
+        platform::Database::Transaction tx(db);
+        if (!OLSQLBuilder::executeUpdate(db, *OLInappTemplate::tableCreationRequest(), &error)) {
+            OL_LOG_DEBUG("Critical : cannot create tables in database");
+            return false;
+        }
+        if (!addColumnIfMissing(db, "inapp_template_assets_url", "Contents", &error) ||
+            !addColumnIfMissing(db, "start_instant", "Campaigns", &error) ||
+            !addColumnIfMissing(db, "end_instant", "Campaigns", &error) || !tx.commit()) {
+            OL_LOG_DEBUG("Critical : cannot update tables in database");
+            return false;
+        }
+        committed = true;
+    }
+
+    if (db.tableExists("Contents") && !db.columnExists("category", "Contents")) {
+        platform::Database::Transaction tx(db);
+        if (!addColumnIfMissing(db, "category", "Contents", &error) ||
+            !addColumnIfMissing(db, "aps_ios", "Contents", &error) || !tx.commit()) {
+            OL_LOG_DEBUG("Critical : cannot update tables in database");
+            return false;
+        }
+        committed = true;
+    }
+    return committed;
+}
+
+bool OLDatabaseManager::lastVacuumOperationIsOlderThanNumberOfDays(int days) {
+    auto defaults = platform::UserDefaults::standard();
+    defaults->synchronize();
+    auto last = defaults->objectForKey(OLKeyVacuumOperationLastPerformedAt).date();
+    bool older = false;
+    platform::Date now = platform::Clock::now();
+    if (!last) {
+        defaults->setObject(platform::Value(now), OLKeyVacuumOperationLastPerformedAt);
+    } else if (now.timeIntervalSince(*last) > days * 86400.0) {
+        defaults->setObject(platform::Value(now), OLKeyVacuumOperationLastPerformedAt);
+        older = true;
+    }
+    defaults->synchronize();
+    return older;
+}
+
+void OLDatabaseManager::reset() {
+    std::lock_guard l(mutex_);
+    database_.reset();
+    std::error_code ec;
+    if (std::filesystem::exists(writableDBPath_, ec)) {
+        if (!std::filesystem::remove(writableDBPath_, ec)) OL_LOG_DEBUG("Unable to remove previous database : %@", ec.message());
+    } else {
+        OL_LOG_DEBUG("File already removed ?");
+    }
+}

@@ -1,0 +1,374 @@
+// Moving the campaign graph between memory and the store. Every statement runs
+// inside OLDatabaseManager::executeInDatabase and binds every value, identifiers
+// from the backend included. Nested reads happen after the callback that read
+// their parent has returned (no access starts another).
+#include <functional>
+
+#include "Managers/OLConsoleLogManager.h"
+#include "Managers/OLDatabaseManager.h"
+#include "Managers/OLLog.h"
+#include "Model/OLCampaign.h"
+#include "SQLBuilder/OLSQLBuilder.h"
+#include "Services/OLRequestManager.h"
+#include "Utils/OLEventString.h"
+
+using platform::Array;
+using platform::Database;
+using platform::DatabaseError;
+using platform::Dictionary;
+using platform::Value;
+using Rows = OLSQLBuilder::Rows;
+
+namespace {
+
+// "Children of X": rows whose campaign identifier begins with X and "+++",
+// compared exactly (case-sensitive, no wildcard characters).
+const char* const kChildrenClause = "substr(campaign_identifier, 1, length(?)) = ?";
+
+Array childArguments(const std::string& parent) {
+    std::string prefix = parent + "+++";
+    return Array{Value(prefix), Value(prefix)};
+}
+
+const std::vector<std::string>& childTables() {
+    static const auto* t = new std::vector<std::string>{"Contents", "SdkOptions", "Buttons", "TriggersConfs",
+                                                        "Triggers", "EventConfs", "Events", "UnlessEvents",
+                                                        "GeofencingAreas"};
+    return *t;
+}
+
+DatabaseError notRun() { return DatabaseError{-1, "The database queue did not run the access"}; }
+
+std::optional<Rows> readRows(const std::string& table, const std::string& where, const Array& arguments,
+                             const std::optional<std::string>& orderBy = std::nullopt) {
+    std::optional<Rows> rows;
+    bool ran = OLDatabaseManager::executeInDatabase(
+        [&](Database& db) { rows = OLSQLBuilder::selectAllFrom(db, table, where, arguments, orderBy); });
+    if (!ran) return std::nullopt;
+    return rows;
+}
+
+// Records of the rows; none when there is no row, the read failed or a row does not map.
+template <class T>
+std::optional<std::vector<std::shared_ptr<T>>> recordsOf(const std::optional<Rows>& rows) {
+    if (!rows || rows->empty()) return std::nullopt;
+    std::vector<std::shared_ptr<T>> out;
+    out.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto r = T::fromDictionary(Value(row));
+        if (!r) return std::nullopt;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+template <class T>
+std::shared_ptr<T> firstRecordOf(const std::optional<Rows>& rows) {
+    if (!rows || rows->empty()) return nullptr;
+    return T::fromDictionary(Value(rows->front()));
+}
+
+void complete(const OLCampaign::Ptr& campaign) {
+    if (!campaign || !campaign->identifier()) return;
+    campaign->setContents(OLCampaignContents::campaignContentsWithId(*campaign->identifier()));
+    campaign->setTriggersConf(OLCampaignTriggersConf::campaignTriggersConfWithId(*campaign->identifier()));
+}
+
+OLCampaigns campaignsOf(const std::optional<Rows>& rows) {
+    if (!rows) return std::nullopt;
+    std::vector<OLCampaign::Ptr> out;
+    out.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto c = OLCampaign::fromDictionary(Value(row));
+        if (!c) return std::nullopt;
+        out.push_back(std::move(c));
+    }
+    for (auto& c : out) complete(c);
+    return out;
+}
+
+// One write of a record's row: an insert when new, else an update under the match.
+struct GraphWriter {
+    Database& db;
+    bool isNew;
+    std::optional<DatabaseError> lastError;
+
+    bool write(const std::string& table, const OLGenericModel& record, const std::string& where,
+               const Array& arguments) {
+        DatabaseError error;
+        bool ok;
+        Dictionary row = record.toDictionaryForLocalStorage();
+        if (isNew)
+            ok = OLSQLBuilder::insertInto(db, table, row, &error).has_value();
+        else
+            ok = OLSQLBuilder::update(db, table, row, where, arguments, &error) >= 0;
+        if (!ok) lastError = error;
+        return ok;
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- reads
+
+OLCampaigns OLCampaign::allCampaigns() {
+    std::optional<Rows> rows;
+    bool ran = OLDatabaseManager::executeInDatabase(
+        [&](Database& db) { rows = OLSQLBuilder::selectAllFrom(db, "Campaigns", std::string("identifier")); });
+    if (!ran) return std::nullopt;
+    return campaignsOf(rows);
+}
+
+OLCampaign::Ptr OLCampaign::campaignWithId(const std::string& identifier) {
+    auto campaign = firstRecordOf<OLCampaign>(readRows("Campaigns", "identifier = ?", Array{Value(identifier)}));
+    complete(campaign);
+    return campaign;
+}
+
+OLCampaigns OLCampaign::campaignsNotTriggered() {
+    return campaignsOf(readRows("Campaigns", "is_triggered = ?", Array{Value("0")}, std::string("identifier")));
+}
+
+OLCampaignContents::Ptr OLCampaignContents::campaignContentsWithId(const std::string& campaignIdentifier) {
+    auto contents = firstRecordOf<OLCampaignContents>(
+        readRows("Contents", "campaign_identifier = ?", Array{Value(campaignIdentifier)}));
+    if (!contents) return nullptr;
+    contents->setButtons(OLCampaignButton::campaignButtonsWithId(campaignIdentifier));
+    // The template options are read back by the template-definition reader (in-app presentation).
+    return contents;
+}
+
+OLCampaignButtons OLCampaignButton::campaignButtonsWithId(const std::string& campaignIdentifier) {
+    return recordsOf<OLCampaignButton>(readRows("Buttons", "campaign_identifier = ?", Array{Value(campaignIdentifier)}));
+}
+
+OLCampaignTriggersConf::Ptr OLCampaignTriggersConf::campaignTriggersConfWithId(const std::string& campaignIdentifier) {
+    auto conf = firstRecordOf<OLCampaignTriggersConf>(
+        readRows("TriggersConfs", "campaign_identifier = ?", Array{Value(campaignIdentifier)}));
+    if (!conf) return nullptr;
+    conf->setTriggers(OLTrigger::triggerWithId(campaignIdentifier));
+    conf->setGeofencingAreas(OLGeofencingArea::allAreasWithId(campaignIdentifier));
+    conf->setUnlessEvents(OLUnlessEvents::unlessEventsWithId(campaignIdentifier));
+    return conf;
+}
+
+OLTriggers OLTrigger::triggerWithId(const std::string& campaignIdentifier) {
+    auto triggers = recordsOf<OLTrigger>(readRows("Triggers", kChildrenClause, childArguments(campaignIdentifier)));
+    if (!triggers) return std::nullopt;
+    for (auto& t : *triggers)
+        if (t->campaignIdentifier()) t->setEventsConf(OLEventConf::eventConfWithId(*t->campaignIdentifier()));
+    return triggers;
+}
+
+OLEventConfs OLEventConf::eventConfWithId(const std::string& triggerIdentifier) {
+    auto confs = recordsOf<OLEventConf>(readRows("EventConfs", kChildrenClause, childArguments(triggerIdentifier)));
+    if (!confs) return std::nullopt;
+    for (auto& c : *confs)
+        if (c->campaignIdentifier()) c->setEvent(OLEvent::eventWithId(*c->campaignIdentifier(), false));
+    return confs;
+}
+
+OLEvent::Ptr OLEvent::eventWithId(const std::string& identifier, bool forUnlessEvents) {
+    return firstRecordOf<OLEvent>(readRows("Events", "campaign_identifier = ? AND is_unless_event = ?",
+                                           Array{Value(identifier), Value(forUnlessEvents ? 1 : 0)}));
+}
+
+OLEvents OLEvent::eventsWithId(const std::string& campaignIdentifier, bool forUnlessEvents) {
+    Array args = childArguments(campaignIdentifier);
+    args.push_back(Value(forUnlessEvents ? 1 : 0));
+    return recordsOf<OLEvent>(readRows("Events", std::string(kChildrenClause) + " AND is_unless_event = ?", args));
+}
+
+OLEvents OLEvent::unlessEventsWithEventName(const std::string& name) {
+    return recordsOf<OLEvent>(readRows("Events", "name = ? AND is_unless_event > 0", Array{Value(name)}));
+}
+
+OLUnlessEvents::Ptr OLUnlessEvents::unlessEventsWithId(const std::string& campaignIdentifier) {
+    auto unless = firstRecordOf<OLUnlessEvents>(
+        readRows("UnlessEvents", "campaign_identifier = ?", Array{Value(campaignIdentifier)}));
+    if (!unless) return nullptr;
+    unless->setEvents(OLEvent::eventsWithId(campaignIdentifier, true));
+    return unless;
+}
+
+OLGeofencingAreas OLGeofencingArea::allAreasWithId(const std::string& campaignIdentifier) {
+    return recordsOf<OLGeofencingArea>(
+        readRows("GeofencingAreas", kChildrenClause, childArguments(campaignIdentifier)));
+}
+
+OLGeofencingAreas OLGeofencingArea::fencingAreasWithId(const std::string& campaignIdentifier) {
+    Array args = childArguments(campaignIdentifier);
+    args.push_back(Value(1));
+    return recordsOf<OLGeofencingArea>(
+        readRows("GeofencingAreas", std::string(kChildrenClause) + " AND should_be_monitored = ?", args));
+}
+
+OLGeofencingArea::Ptr OLGeofencingArea::areaWithId(const std::string& areaIdentifier) {
+    return firstRecordOf<OLGeofencingArea>(readRows("GeofencingAreas", "area_id = ?", Array{Value(areaIdentifier)}));
+}
+
+// ---------------------------------------------------------------- writes
+
+std::optional<DatabaseError> OLCampaign::save() {
+    if (!identifier_) return DatabaseError{-1, "A campaign without an identifier cannot be stored"};
+    if (campaignWithId(*identifier_)) {
+        updateCampaign();
+        return std::nullopt;
+    }
+    auto error = createCampaign();
+    if (!error) {
+        OLRequestManager::sharedRequestManager()->saveLog(
+            OLLog::logWithType(3, Value(OLLogNameDidReceiveTheCampaign), Value(*identifier_)));
+    }
+    return error;
+}
+
+std::optional<DatabaseError> OLCampaign::createCampaignNew(bool isNew) {
+    if (!identifier_) return DatabaseError{-1, "A campaign without an identifier cannot be stored"};
+    const std::string I = *identifier_;
+    std::optional<DatabaseError> result;
+
+    bool ran = OLDatabaseManager::executeInDatabase([&](Database& db) {
+        // A new campaign's graph is written whole or not at all.
+        Database::Transaction tx(db);
+        if (!tx.begun()) {
+            result = db.lastError();
+            return;
+        }
+        GraphWriter w{db, isNew, std::nullopt};
+
+        if (!w.write("Campaigns", *this, "identifier = ?", Array{Value(I)})) {
+            result = w.lastError;
+            return;  // rolls back
+        }
+        if (isNew) {
+            // Rows of this identifier without a campaign row are leftovers of an
+            // earlier graph; they would block the new one on its primary keys.
+            for (const auto& table : childTables()) {
+                DatabaseError error;
+                Array args = childArguments(I);
+                args.insert(args.begin(), Value(I));
+                if (OLSQLBuilder::deleteFrom(db, table, std::string("campaign_identifier = ? OR ") + kChildrenClause,
+                                             args, &error) < 0) {
+                    result = error;
+                    return;
+                }
+            }
+        }
+        Array matchI{Value(I)};
+
+        if (contents_) {
+            contents_->setCampaignIdentifier(I);
+            w.write("Contents", *contents_, "campaign_identifier = ?", matchI);
+            if (auto options = contents_->sdk_options()) {
+                options->setCampaignIdentifier(I);
+                if (isNew) w.write("SdkOptions", *options, "", {});
+            }
+            if (const auto& buttons = contents_->buttons()) {
+                for (const auto& b : *buttons) {
+                    if (!b) continue;
+                    b->setCampaignIdentifier(I);
+                    // Buttons are matched within their own campaign: identifiers such as "0" or "ok" repeat.
+                    w.write("Buttons", *b, "campaign_identifier = ? AND identifier = ?",
+                            Array{Value(I), b->identifier() ? Value(*b->identifier()) : Value()});
+                }
+            }
+        }
+
+        if (triggersConf_) {
+            triggersConf_->setCampaignIdentifier(I);
+            w.write("TriggersConfs", *triggersConf_, "campaign_identifier = ?", matchI);
+            if (const auto& triggers = triggersConf_->triggers()) {
+                for (std::size_t i = 0; i < triggers->size(); ++i) {
+                    const auto& t = (*triggers)[i];
+                    if (!t) continue;
+                    std::string tid = childIdentifier(I, static_cast<long>(i));
+                    t->setCampaignIdentifier(tid);
+                    w.write("Triggers", *t, "campaign_identifier = ?", Array{Value(tid)});
+                    if (const auto& confs = t->eventsConf()) {
+                        for (std::size_t j = 0; j < confs->size(); ++j) {
+                            const auto& c = (*confs)[j];
+                            if (!c) continue;
+                            std::string cid = childIdentifier(tid, static_cast<long>(j));
+                            c->setCampaignIdentifier(cid);
+                            w.write("EventConfs", *c, "campaign_identifier = ?", Array{Value(cid)});
+                            if (auto e = c->event()) {
+                                e->setCampaignIdentifier(cid);
+                                e->setIsUnlessEvent(false);
+                                w.write("Events", *e, "campaign_identifier = ?", Array{Value(cid)});
+                            }
+                        }
+                    }
+                }
+            }
+            if (auto unless = triggersConf_->unlessEvents()) {
+                unless->setCampaignIdentifier(I);
+                w.write("UnlessEvents", *unless, "campaign_identifier = ?", matchI);
+                if (const auto& events = unless->events()) {
+                    for (std::size_t k = 0; k < events->size(); ++k) {
+                        const auto& e = (*events)[k];
+                        if (!e) continue;
+                        std::string eid = childIdentifier(I, static_cast<long>(k));
+                        e->setCampaignIdentifier(eid);
+                        e->setIsUnlessEvent(true);
+                        w.write("Events", *e, "campaign_identifier = ?", Array{Value(eid)});
+                    }
+                }
+            }
+            if (const auto& areas = triggersConf_->geofencingAreas()) {
+                for (std::size_t g = 0; g < areas->size(); ++g) {
+                    const auto& a = (*areas)[g];
+                    if (!a) continue;
+                    std::string aid = childIdentifier(I, static_cast<long>(g));
+                    a->setCampaignIdentifier(aid);
+                    w.write("GeofencingAreas", *a, "campaign_identifier = ?", Array{Value(aid)});
+                }
+            }
+        }
+
+        result = w.lastError;
+        if (isNew && result) return;  // rolls back
+        if (!tx.commit()) result = db.lastError();
+    });
+    if (!ran) return notRun();
+    return result;
+}
+
+void OLCampaign::deleteRecord() {
+    if (!identifier_) return;
+    const std::string I = *identifier_;
+    bool ran = OLDatabaseManager::executeInDatabase([&](Database& db) {
+        Database::Transaction tx(db);
+        DatabaseError error;
+        OLSQLBuilder::deleteFrom(db, "Campaigns", std::string("identifier = ?"), Array{Value(I)}, &error);
+        // Every row of the campaign, whether or not this record holds it.
+        for (const auto& table : childTables()) {
+            Array args = childArguments(I);
+            args.insert(args.begin(), Value(I));
+            if (OLSQLBuilder::deleteFrom(db, table, std::string("campaign_identifier = ? OR ") + kChildrenClause, args,
+                                         &error) < 0)
+                OL_LOG_DEBUG("OLGenericModel - error occured during delete : %@", error.description());
+        }
+        tx.commit();
+    });
+    if (!ran) OL_LOG_DEBUG("OLGenericModel - error occured during delete : %@", notRun().description());
+    // A template campaign's downloaded package folder is removed by the in-app manager (in-app presentation).
+}
+
+void OLEventConf::save() {
+    if (!campaignIdentifier_) return;
+    Dictionary row = toDictionaryForLocalStorage();
+    OLDatabaseManager::executeInDatabase([&](Database& db) {
+        OLSQLBuilder::update(db, "EventConfs", row, std::string("campaign_identifier = ?"),
+                             Array{Value(*campaignIdentifier_)});
+    });
+}
+
+void OLEvent::save() {
+    if (!campaignIdentifier_) return;
+    Dictionary row = toDictionaryForLocalStorage();
+    OLDatabaseManager::executeInDatabase([&](Database& db) {
+        OLSQLBuilder::update(db, "Events", row, std::string("campaign_identifier = ?"),
+                             Array{Value(*campaignIdentifier_)});
+    });
+}

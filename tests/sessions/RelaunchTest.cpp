@@ -1,0 +1,133 @@
+// A real relaunch: a child process of the simulated host logs, then crashes;
+// this process then launches on the same sandbox and finds the crash log.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "CrashReporter.h"
+#include "Managers/OLLog.h"
+#include "SessionsSupport.h"
+
+extern char** environ;
+
+using namespace sessiontest;
+
+namespace {
+
+std::string hostPath() {
+    const char* dir = std::getenv("OL_BINARY_DIR");
+    return std::string(dir ? dir : ".") + "/ol-sessions-host";
+}
+
+// Runs the host to its end; the wait status.
+int runHost(const std::string& sandbox, const std::string& mode) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string s = *e;
+        if (s.rfind("ASAN_OPTIONS=", 0) == 0 || s.rfind("TSAN_OPTIONS=", 0) == 0) continue;
+        env.push_back(s);
+    }
+    // The sanitizers' own fault handlers stand aside for the library's; a dying
+    // child has no leaks worth reporting.
+    env.push_back("ASAN_OPTIONS=handle_segv=0:handle_abort=0:allow_user_segv_handler=1:detect_leaks=0");
+    env.push_back("TSAN_OPTIONS=handle_segv=0:handle_abort=0:allow_user_segv_handler=1:report_signal_unsafe=0");
+    std::vector<char*> envp;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string path = hostPath();
+    std::vector<std::string> args{path, sandbox, mode};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+struct CrashCase {
+    const char* mode;
+};
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.mode; }
+
+class RelaunchTest : public oltest::SandboxTest, public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(RelaunchTest, CrashOfTheLastRunComesBackAsACrashLog) {
+    int status = runHost(sandbox_.string(), GetParam().mode);
+    ASSERT_NE(status, -1) << "could not start " << hostPath();
+    // It died: by a signal or, under a sanitizer that reports the signal, with an error exit.
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) >= 2 && WEXITSTATUS(status) <= 4)
+        << "host failed before crashing: " << WEXITSTATUS(status);
+    ASSERT_EQ(platform::CrashReporter::reportCount(), 1u);
+
+    // The next launch of the same host.
+    status = runHost(sandbox_.string(), "relaunch");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(platform::CrashReporter::reportCount(), 0u);
+    Value list = requestFile();
+    ASSERT_EQ(list.size(), 2u);
+    const Value& crashed = list[0];
+    ASSERT_EQ(logNames(crashed), (std::vector<std::string>{OLLogNameStartSession, OLLogNameEnterForeground,
+                                                           "before the end", OLLogNameCrash, OLLogNameEndSession}));
+    EXPECT_TRUE(crashed["sessionEnded"].boolOr(false));
+    Value crash = logs(crashed)[3];
+    EXPECT_EQ(crash["type"], Value(0));
+    EXPECT_EQ(crash["date"], crashed["lastLogDate"]);
+    const Value& report = crash["details"];
+    EXPECT_EQ(report["report"]["type"], Value("standard"));
+    auto ts = report["report"]["timestamp"].stringOr();
+    ASSERT_FALSE(ts.empty());
+    EXPECT_EQ(ts.back(), 'Z');
+    const Value& error = report["crash"]["error"];
+    const Value& thread = report["crash"]["threads"][0];
+    EXPECT_EQ(thread["crashed"], Value(true));
+    EXPECT_FALSE(report["crash"]["diagnosis"].stringOr().empty());
+    bool hostFrame = false;
+    for (const auto& f : *thread["backtrace"]["contents"].array())
+        if (f["symbol_name"].stringOr().find("hostCrashHere") != std::string::npos) hostFrame = true;
+    EXPECT_TRUE(hostFrame) << "no symbolicated frame of the host";
+    if (std::string(GetParam().mode) == "segv") {
+        EXPECT_EQ(error["type"], Value("signal"));
+        EXPECT_EQ(error["signal"]["name"], Value("SIGSEGV"));
+        EXPECT_EQ(error["signal"]["code_name"], Value("SEGV_ACCERR"));
+#if defined(__x86_64__)
+        EXPECT_TRUE(thread["registers"]["basic"].contains("rip"));
+        const Value& stack = thread["stack"];
+        EXPECT_EQ(stack["grow_direction"], Value("-"));
+        EXPECT_EQ(stack["dump_end"].intOr(0) - stack["dump_start"].intOr(0), 240);
+        EXPECT_EQ(stack["contents"].stringOr().size(), 480u);
+        EXPECT_EQ(stack["overflow"], Value(false));
+#endif
+    } else {
+        EXPECT_EQ(error["type"], Value("cpp_exception"));
+        EXPECT_EQ(error["cpp_exception"]["name"], Value("std::runtime_error"));
+        EXPECT_EQ(error["reason"], Value("host gave up"));
+    }
+    // The new launch's own session.
+    EXPECT_EQ(logNames(list[1]), (std::vector<std::string>{OLLogNameStartSession, OLLogNameEnterForeground}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, RelaunchTest, ::testing::Values(CrashCase{"segv"}, CrashCase{"exception"}),
+                         [](const auto& info) { return std::string(info.param.mode); });
+
+class RelaunchExitTest : public oltest::SandboxTest {};
+
+TEST_F(RelaunchExitTest, CleanExitLeavesTheSessionToBeClosedAsTerminated) {
+    int status = runHost(sandbox_.string(), "exit");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(platform::CrashReporter::reportCount(), 0u);
+    status = runHost(sandbox_.string(), "relaunch");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    Value list = requestFile();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(logNames(list[0]), (std::vector<std::string>{OLLogNameStartSession, OLLogNameEnterForeground,
+                                                           "before the end", OLLogNameApplicationTerminated,
+                                                           OLLogNameEndSession}));
+}
+
+}  // namespace
