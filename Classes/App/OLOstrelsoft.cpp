@@ -10,6 +10,7 @@
 #include "Services/OLRequestManager.h"
 #include "SystemLog.h"
 #include "UserDefaults.h"
+#include "Uuid.h"
 
 using platform::Value;
 
@@ -175,6 +176,10 @@ Value OLOstrelsoft::lastPushCampaignParams() {
     if (params.isNull()) return Value(platform::Dictionary{});
     defaults->removeObjectForKey(OLCampaignParamsContentKey);
     return params;
+}
+
+std::optional<std::string> OLOstrelsoft::deviceUUID() {
+    return platform::parseUUID(OLGeneralManager::sharedGeneralManager()->deviceId());
 }
 
 std::string OLOstrelsoft::sdkVersion() { return OLSDKVersion; }

@@ -39,6 +39,8 @@ public:
     static bool logErrorWithName(const platform::Value& name, const platform::Value& details);
 
     static platform::Value lastPushCampaignParams();
+    // The device identifier as UUID text (upper case); nullopt when it is not a UUID.
+    static std::optional<std::string> deviceUUID();
 
     static std::string sdkVersion();
     // The version as a decimal number: "5.3.0" gives 5.3.

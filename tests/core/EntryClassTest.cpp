@@ -133,6 +133,9 @@ TEST_F(EntryClassTest, SettingsAndQueries) {
     EXPECT_EQ(OLOstrelsoft::lastPushCampaignParams(), Value(Dictionary{{"promo", "x"}}));
     EXPECT_EQ(OLOstrelsoft::lastPushCampaignParams(), Value(Dictionary{}));
 
+    auto uuid = OLOstrelsoft::deviceUUID();
+    ASSERT_TRUE(uuid);
+    EXPECT_EQ(*uuid, general->deviceId());
     EXPECT_EQ(OLOstrelsoft::sdkVersion(), "5.3.0");
     EXPECT_DOUBLE_EQ(OLOstrelsoft::sdkVersionNumber(), 5.3);
     OLOstrelsoft::setDebugState(false);
