@@ -157,8 +157,9 @@ TEST_F(RequestFileTest, TwoOpenSessionsAndTwoReports) {
     EXPECT_EQ(platform::CrashReporter::reportCount(), 0u);
     // More than two stored sessions: the subdomain is asked for again.
     EXPECT_FALSE(OLGeneralManager::sharedGeneralManager()->subdomain());
+    // The send loop drops the session that was ended with empty queues.
     Value list = sessions();
-    ASSERT_EQ(list.size(), 5u);
+    ASSERT_EQ(list.size(), 4u);
     auto dateOf = [](const OLSession::Ptr& s) { return Value(OLDateFormatterCache::dateFormatter().stringFromDate(*s->lastLogDate())); };
 
     EXPECT_EQ(logNames(list[0]), (std::vector<std::string>{OLLogNameApplicationTerminated, OLLogNameEndSession}));
@@ -177,11 +178,10 @@ TEST_F(RequestFileTest, TwoOpenSessionsAndTwoReports) {
     EXPECT_EQ(logs(list[1])[1]["sessionUpTime"], Value(100.0));
     EXPECT_TRUE(list[1]["sessionEnded"].boolOr(false));
 
-    EXPECT_EQ(logNames(list[2]), std::vector<std::string>{});
-    EXPECT_EQ(logNames(list[3]), (std::vector<std::string>{OLLogNameApplicationTerminated, OLLogNameEndSession}));
-    EXPECT_EQ(logs(list[3])[0]["type"], Value(3));
-    EXPECT_EQ(logs(list[3])[0]["date"], dateOf(second));
-    EXPECT_EQ(logNames(list[4]), (std::vector<std::string>{OLLogNameStartSession, OLLogNameEnterForeground}));
+    EXPECT_EQ(logNames(list[2]), (std::vector<std::string>{OLLogNameApplicationTerminated, OLLogNameEndSession}));
+    EXPECT_EQ(logs(list[2])[0]["type"], Value(3));
+    EXPECT_EQ(logs(list[2])[0]["date"], dateOf(second));
+    EXPECT_EQ(logNames(list[3]), (std::vector<std::string>{OLLogNameStartSession, OLLogNameEnterForeground}));
     // The file was written with the closed sessions.
     EXPECT_EQ(requestFile(), list);
 }
@@ -205,10 +205,11 @@ TEST_P(StoredSessionCountTest, MoreThanTwoClearTheSubdomain) {
     configure();
     settle();
     EXPECT_EQ(!OLGeneralManager::sharedGeneralManager()->subdomain(), GetParam().subdomainCleared);
-    // Nothing was closed, so the stored sessions are as they were.
+    // Nothing was closed at load; the stored sessions, ended with empty
+    // queues, are then dropped by the send loop.
     Value now = sessions();
-    ASSERT_EQ(now.size(), static_cast<std::size_t>(GetParam().stored) + 1);
-    for (int i = 0; i < GetParam().stored; ++i) EXPECT_TRUE(logNames(now[i]).empty());
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(logNames(now[0]), (std::vector<std::string>{OLLogNameStartSession, OLLogNameEnterForeground}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, StoredSessionCountTest,

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "Bundle.h"
+
 namespace oltest {
 
 namespace fs = std::filesystem;
@@ -36,6 +38,9 @@ void SandboxTest::SetUp() {
     sandbox_ = freshDirectory("sandbox");
     platform::Sandbox::setRoot(sandbox_);
     platform::SystemLog::clear();
+    // No test reaches a public host: the default API domain is a closed
+    // loopback port (tests with the loopback backend point the client at it).
+    platform::Bundle::main().setInfoValue(platform::Value("api.localhost:9"), "OLAPIURLDomain");
 }
 
 void SandboxTest::TearDown() {
