@@ -15,6 +15,7 @@
 #include "App/OLOstrelsoft.h"
 #include "Application.h"
 #include "Dispatch.h"
+#include "Managers/OLLog.h"
 #include "Reachability.h"
 #include "Sandbox.h"
 #include "Services/OLAPIManager.h"
@@ -117,6 +118,17 @@ void BM_LogEventCallerThread(benchmark::State& state) {
 }
 BENCHMARK(BM_LogEventCallerThread)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
+// The part of the caller's cost that is the log record itself: building it
+// and the 60000-byte check of its JSON form (no queue, no SDK state).
+void BM_LogRecordBuildAndSizeCheck(benchmark::State& state) {
+    Value d(Dictionary{{"screen", "home"}, {"count", 3}});
+    for (auto _ : state) {
+        auto log = OLLog::logWithType(2, Value("tap"), d);
+        benchmark::DoNotOptimize(log->isTooBig());
+    }
+}
+BENCHMARK(BM_LogRecordBuildAndSizeCheck)->Unit(benchmark::kMicrosecond);
+
 // One iteration: a burst of events, until the log queue has filed them all
 // and written the request file.
 void BM_IntakeWithRequestFile(benchmark::State& state) {
@@ -167,4 +179,4 @@ BENCHMARK(BM_DeliverOfflineBacklog)->Arg(100000)->Iterations(1)->Unit(benchmark:
 
 }  // namespace
 
-BENCHMARK_MAIN();
+
