@@ -521,11 +521,8 @@ bool OLRequestManager::save() {
     // Unconfigured, the list in memory is not the stored one: writing it would
     // replace the last run's unsent logs.
     if (!configured_.load()) return false;
-    platform::Array list;
-    list.reserve(sessions_.size());
-    for (const auto& s : sessions_) list.push_back(Value(s));
     std::string error;
-    auto text = OLJSONLib::JSONStringWithOptions(Value(std::move(list)), OLJSONWritingCompact, &error);
+    auto text = requestFileText(&error);
     if (!text) {
         OL_LOG_DEV("error serializing logs: %@", error);
         return false;

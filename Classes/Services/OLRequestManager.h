@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Application.h"
@@ -128,6 +129,10 @@ private:
     // a block queued behind them (so before the queue goes idle), and before
     // any send reads the queues.
     void scheduleSave();
+    // The request file's text (log queue). Each queued log request's JSON text
+    // is kept once written, so a rewrite costs little per queued log.
+    std::optional<std::string> requestFileText(std::string* error);
+    std::unordered_map<const OLRequest*, std::pair<OLRequest::Ptr, std::string>> fileTextCache_;
     void flushPendingSave();
     bool saveDirty_ = false;
     bool saveScheduled_ = false;
