@@ -136,6 +136,8 @@ private:
     void flushPendingSave();
     bool saveDirty_ = false;
     bool saveScheduled_ = false;
+    bool filedSinceScheduled_ = false;
+    void runScheduledSave();
     void startSendPass();  // log queue
     void sendPass();       // send queue
     void sessionStep(const OLSession::Ptr& session, bool& sweepFailed, std::vector<OLSession::Ptr>& finished);

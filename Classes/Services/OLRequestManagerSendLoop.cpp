@@ -99,12 +99,25 @@ void OLRequestManager::endBackgroundTask(Application::BackgroundTaskId task) {
 
 void OLRequestManager::scheduleSave() {
     saveDirty_ = true;
-    if (saveScheduled_) return;
+    if (saveScheduled_) {
+        filedSinceScheduled_ = true;
+        return;
+    }
     saveScheduled_ = true;
-    logQueue_->async([this] {
-        saveScheduled_ = false;
-        flushPendingSave();
-    });
+    filedSinceScheduled_ = false;
+    logQueue_->async([this] { runScheduledSave(); });
+}
+
+void OLRequestManager::runScheduledSave() {
+    // Logs filed since this block was queued may have more behind them: go
+    // behind those too, so one write covers the whole burst.
+    if (filedSinceScheduled_) {
+        filedSinceScheduled_ = false;
+        logQueue_->async([this] { runScheduledSave(); });
+        return;
+    }
+    saveScheduled_ = false;
+    flushPendingSave();
 }
 
 void OLRequestManager::flushPendingSave() {
