@@ -219,7 +219,7 @@ TEST_F(SendLoopTest, SessionIdAnswerWithoutIdentifierIsAFailure) {
 TEST_F(SendLoopTest, ATokenQueuedDuringASendIsNotLost) {
     configure();
     drain();
-    backend_->enqueueReplies("notification", {reply(200, R"({"success":true,"result":null})", 0.3)});
+    backend_->enqueueReplies("notification", {reply(200, R"({"success":true,"result":null})", 1.0)});
     long before = net::sentRequestCount();
     rm()->registerForRemoteNotificationsWithToken(Data{0xaa, 0xbb, 0xcc, 0xdd}, "dev", true, true, true);
     // Real time only as a bound: wait until the first token is on the wire.
