@@ -30,21 +30,19 @@ std::shared_ptr<OLRequestProtocol> make(const OLSession::Ptr& session) {
     return std::make_shared<T>(session);
 }
 
-// Stands in for the campaigns sender until one is registered: the request is
-// taken off the queue unsent, so that it never holds the session's logs.
-class OLUnhandledConversationRequest : public OLRequest, public OLRequestProtocol {
-public:
-    using OLRequest::OLRequest;
-    bool sendRequest() override {
-        auto s = session();
-        if (!s) return false;
-        OL_LOG_DEV("no campaigns sender in this build, dropping the campaigns request");
-        OLRequestManager::sharedRequestManager()->logQueue()->sync([&] {
-            if (auto* q = s->queueForType(OLRequestTypeRequestConversations)) q->clear();
-        });
-        return true;
-    }
-};
+// A type of the priority list whose sender is built elsewhere and not
+// registered yet (the campaigns request) is left queued and skipped.
+bool builtIn(const std::string& type) {
+    return type == OLRequestTypeRequestSubdomain || type == OLRequestTypeSendToken ||
+           type == OLRequestTypeRequestSessionId || type == OLRequestTypeSendLog;
+}
+
+bool hasSender(const std::string& type) {
+    if (builtIn(type)) return true;
+    std::lock_guard lock(g_factoriesMutex);
+    auto it = factories().find(type);
+    return it != factories().end() && it->second;
+}
 
 }  // namespace
 
@@ -62,7 +60,6 @@ std::shared_ptr<OLRequestProtocol> OLRequestManager::createRequestFromType(const
     }
     if (type == OLRequestTypeRequestSubdomain) return make<OLSubdomainRequest>(session);
     if (type == OLRequestTypeSendToken) return make<OLTokenRequest>(session);
-    if (type == OLRequestTypeRequestConversations) return make<OLUnhandledConversationRequest>(session);
     if (type == OLRequestTypeRequestSessionId) return make<OLSessionIdRequest>(session);
     if (type == OLRequestTypeSendLog) return make<OLLogRequest>(session);
     return nullptr;
@@ -72,6 +69,7 @@ bool OLRequestManager::requestQueueIsEmptyForSession(const OLSession::Ptr& sessi
     // Only the queues the loop sends count: an unknown type read from a stored
     // file can never be sent and must not keep the loop going.
     for (auto& type : requestQueuePriority_) {
+        if (!hasSender(type)) continue;
         auto* q = session->queueForType(type);
         if (q && !q->empty()) return false;
     }
@@ -233,6 +231,7 @@ bool OLRequestManager::sendSession(const OLSession::Ptr& session) {
     OL_LOG_DEV("will go through requestqueuepriority");
     for (auto& type : requestQueuePriority_) {
         if (!backgroundTimeRemainingGreaterThanMinimum()) break;
+        if (!hasSender(type)) continue;
         bool pending = false;
         logQueue_->sync([&] {
             auto* q = session->queueForType(type);
