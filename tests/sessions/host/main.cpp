@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
     }
     platform::Sandbox::setRoot(argv[1]);
     platform::Bundle::main().setBundleIdentifier("com.example.sessions-host");
+    // Hermetic: the send loop must not reach a public host (a closed loopback port).
+    platform::Bundle::main().setInfoValue(platform::Value("api.localhost:9"), "OLAPIURLDomain");
     platform::Application::shared().setState(platform::ApplicationState::Active);
     if (!OLOstrelsoft::configureWithId("HOSTKEY", std::nullopt, false, false, platform::Value())) return 3;
     std::string mode = argv[2];
