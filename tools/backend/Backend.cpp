@@ -33,6 +33,16 @@ json answer(bool success, json result, json errorCode = nullptr, json errorMessa
                 {"errorMessage", std::move(errorMessage)}};
 }
 
+// A value of the URL's query (not of a form body).
+std::string queryParam(const httplib::Request& req, const std::string& key) {
+    auto q = req.target.find('?');
+    if (q == std::string::npos) return {};
+    httplib::Params params;
+    httplib::detail::parse_query_text(req.target.substr(q + 1), params);
+    auto it = params.find(key);
+    return it == params.end() ? std::string() : it->second;
+}
+
 json parseObject(const std::string& body) {
     json j = json::parse(body, nullptr, false);
     return j.is_object() ? j : json();
@@ -134,7 +144,7 @@ struct Backend::Impl {
     json defaultAnswer(const std::string& endpoint, const httplib::Request& req, int& status) {
         status = 200;
         if (endpoint == "campaigns") {
-            if (req.get_param_value("OLID").empty()) return answer(false, nullptr, 2, "Missing OLID");
+            if (queryParam(req, "OLID").empty()) return answer(false, nullptr, 2, "Missing OLID");
             std::lock_guard lock(m);
             return answer(true, campaigns);
         }
@@ -188,7 +198,10 @@ struct Backend::Impl {
         rec.path = req.path;
         auto qpos = req.target.find('?');
         if (qpos != std::string::npos) rec.query = req.target.substr(qpos + 1);
-        for (auto& [k, v] : req.params) rec.params.emplace(k, v);
+        // The URL's own query only (a form body also lands in req.params).
+        httplib::Params query;
+        httplib::detail::parse_query_text(rec.query, query);
+        for (auto& [k, v] : query) rec.params.emplace(k, v);
         for (auto& [k, v] : req.headers)
             if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT") rec.headers.emplace(k, v);
         rec.body = req.body;
