@@ -271,7 +271,7 @@ OLAPIResponse::Ptr OLAPIManager::sendRequest(const OLURLRequest& request) {
             std::lock_guard lock(randomMutex);
             r = static_cast<std::uint32_t>(random());
         }
-        // (R mod n) × n seconds, as the back-off is specified, but never more
+        // (R mod n) × n seconds, but never more
         // than a minute: the shared counter keeps growing during an outage.
         double wait = static_cast<double>(r % static_cast<std::uint32_t>(n)) * n;
         waitBetweenTries(std::min(wait, OLAPIMaxRetryWait));
