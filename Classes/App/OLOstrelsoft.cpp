@@ -220,16 +220,30 @@ void OLOstrelsoft::sendAllPossibleLogs() {
     logEventWithName("Custom Event by user", "details for this event");
 }
 
-// --- Application-delegate proxy: the host's delegate keeps every call it implements.
+// --- Application-delegate proxy: the library's life-cycle work first, then the
+// same call to the host's delegate when it implements it.
 
 bool OLOstrelsoft::respondsTo(Operation op) const {
+    switch (op) {
+        case Operation::DidBecomeActive:
+        case Operation::DidEnterBackground:
+        case Operation::WillEnterForeground:
+        case Operation::WillTerminate:
+        case Operation::DidReceiveMemoryWarning: return true;
+        default: break;
+    }
     auto host = appDelegate();
     return host && host->respondsTo(op);
 }
 
-#define OL_FORWARD(method, op)                                       \
-    void OLOstrelsoft::method(platform::Application& app) {          \
-        auto host = appDelegate();                                   \
+void OLOstrelsoft::applicationWillTerminate() {
+    OLRequestManager::sharedRequestManager()->saveLog(OLLog::logWithType(3, OLLogNameApplicationTerminated));
+    OLGeneralManager::sharedGeneralManager()->endSession();
+}
+
+#define OL_FORWARD(method, op)                                          \
+    void OLOstrelsoft::forward_##method(platform::Application& app) {   \
+        auto host = appDelegate();                                      \
         if (host && host->respondsTo(Operation::op)) host->method(app); \
     }
 OL_FORWARD(applicationDidFinishLaunching, DidFinishLaunching)
@@ -240,3 +254,32 @@ OL_FORWARD(applicationWillEnterForeground, WillEnterForeground)
 OL_FORWARD(applicationWillTerminate, WillTerminate)
 OL_FORWARD(applicationDidReceiveMemoryWarning, DidReceiveMemoryWarning)
 #undef OL_FORWARD
+
+void OLOstrelsoft::applicationDidFinishLaunching(platform::Application& app) { forward_applicationDidFinishLaunching(app); }
+
+void OLOstrelsoft::applicationWillResignActive(platform::Application& app) { forward_applicationWillResignActive(app); }
+
+void OLOstrelsoft::applicationDidBecomeActive(platform::Application& app) {
+    OLGeneralManager::sharedGeneralManager()->isReallyEnterForeground();
+    forward_applicationDidBecomeActive(app);
+}
+
+void OLOstrelsoft::applicationDidEnterBackground(platform::Application& app) {
+    OLGeneralManager::sharedGeneralManager()->didEnterBackground();
+    forward_applicationDidEnterBackground(app);
+}
+
+void OLOstrelsoft::applicationWillEnterForeground(platform::Application& app) {
+    OLGeneralManager::sharedGeneralManager()->willEnterForeground();
+    forward_applicationWillEnterForeground(app);
+}
+
+void OLOstrelsoft::applicationWillTerminate(platform::Application& app) {
+    applicationWillTerminate();
+    forward_applicationWillTerminate(app);
+}
+
+void OLOstrelsoft::applicationDidReceiveMemoryWarning(platform::Application& app) {
+    OLRequestManager::sharedRequestManager()->saveLog(OLLog::logWithType(1, OLLogNameMemoryWarning));
+    forward_applicationDidReceiveMemoryWarning(app);
+}

@@ -50,7 +50,8 @@ public:
 
     static void sendAllPossibleLogs();
 
-    // Application-delegate proxy: forwards what the host's delegate implements.
+    // Application-delegate proxy: the library's life-cycle work, then the host's
+    // delegate gets the same call when it implements it.
     bool respondsTo(Operation op) const override;
     void applicationDidFinishLaunching(platform::Application& app) override;
     void applicationDidBecomeActive(platform::Application& app) override;
@@ -61,9 +62,18 @@ public:
     void applicationDidReceiveMemoryWarning(platform::Application& app) override;
 
     std::shared_ptr<platform::ApplicationDelegate> appDelegate() const;
+    // Termination: the terminated log, then the end of the session.
+    void applicationWillTerminate();
 
 private:
-    friend struct OLOstrelsoftAccess;
+    void forward_applicationDidFinishLaunching(platform::Application& app);
+    void forward_applicationDidBecomeActive(platform::Application& app);
+    void forward_applicationWillResignActive(platform::Application& app);
+    void forward_applicationDidEnterBackground(platform::Application& app);
+    void forward_applicationWillEnterForeground(platform::Application& app);
+    void forward_applicationWillTerminate(platform::Application& app);
+    void forward_applicationDidReceiveMemoryWarning(platform::Application& app);
+
     mutable std::mutex mutex_;
     std::shared_ptr<platform::ApplicationDelegate> appDelegate_;
     std::shared_ptr<platform::ApplicationDelegate> applicationDelegate_;

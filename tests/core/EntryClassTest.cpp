@@ -91,8 +91,19 @@ TEST_F(EntryClassTest, ConfigurationTakesOverTheDelegateOnce) {
     // The host still gets what it implements, and nothing else.
     app.enterBackground();
     EXPECT_EQ(host->backgrounds, 1);
-    EXPECT_TRUE(OLOstrelsoft::sharedOL()->respondsTo(platform::ApplicationDelegate::Operation::DidEnterBackground));
-    EXPECT_FALSE(OLOstrelsoft::sharedOL()->respondsTo(platform::ApplicationDelegate::Operation::WillTerminate));
+    EXPECT_TRUE(OLOstrelsoft::sharedOL()->respondsTo(platform::ApplicationDelegate::Operation::WillTerminate));
+    EXPECT_FALSE(OLOstrelsoft::sharedOL()->respondsTo(platform::ApplicationDelegate::Operation::WillResignActive));
+    // Termination queues the terminated log before the end of the session.
+    app.enterForeground();
+    settle();
+    app.terminate();
+    settle();
+    auto snapshot = OLRequestManager::sharedRequestManager()->sessionsSnapshot();
+    ASSERT_GE(snapshot.size(), 1u);
+    const Value& logs = snapshot[snapshot.size() - 1]["requests"]["OLRequestTypeSendLog"];
+    ASSERT_GE(logs.size(), 2u);
+    EXPECT_EQ(logs[logs.size() - 2]["data"]["OLRequestDataKeyLog"]["name"], Value(OLLogNameApplicationTerminated));
+    EXPECT_EQ(logs[logs.size() - 1]["data"]["OLRequestDataKeyLog"]["name"], Value(OLLogNameEndSession));
     EXPECT_EQ(oltest::logLinesContaining("OL: Ostrelmark SDK version 5.3.0 configured\n").size(), 2u);
 }
 

@@ -17,11 +17,6 @@
 #include "Value.h"
 #include "support/Fixture.h"
 
-namespace platform {
-// Readable values in test failures.
-inline void PrintTo(const Value& v, std::ostream* os) { *os << v.description(); }
-}  // namespace platform
-
 namespace sessiontest {
 
 using platform::Value;

@@ -11,6 +11,12 @@
 #include "Dispatch.h"
 #include "Sandbox.h"
 #include "SystemLog.h"
+#include "Value.h"
+
+namespace platform {
+// Readable values in test failures.
+inline void PrintTo(const Value& v, std::ostream* os) { *os << v.description(); }
+}  // namespace platform
 
 namespace oltest {
 
