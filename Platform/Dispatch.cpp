@@ -83,9 +83,9 @@ void workerLoop(std::shared_ptr<Queue::State> q) {
     tl_worker = q.get();
     std::unique_lock lock(s.m);
     for (;;) {
-        if (q->concurrent) q->idleThreads++;
+        q->idleThreads++;
         q->cv.wait(lock, [&] { return !q->items.empty() || q->stop; });
-        if (q->concurrent) q->idleThreads--;
+        q->idleThreads--;
         if (q->items.empty()) break;  // stopped
         Item item = std::move(q->items.front());
         q->items.pop_front();
@@ -115,7 +115,8 @@ void enqueueLocked(const std::shared_ptr<Queue::State>& q, Item item) {
         q->threads++;
         std::thread(workerLoop, q).detach();
     }
-    q->cv.notify_one();
+    // A busy worker takes the item when it loops: wake only a waiting one.
+    if (q->idleThreads > 0) q->cv.notify_one();
 }
 
 bool holds(Queue::State* q) { return std::find(tl_held.begin(), tl_held.end(), q) != tl_held.end(); }

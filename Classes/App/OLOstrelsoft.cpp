@@ -7,6 +7,7 @@
 #include "Managers/OLDatabaseManager.h"
 #include "Managers/OLGeneralManager.h"
 #include "Managers/OLLog.h"
+#include "Services/OLAPIManager.h"
 #include "Services/OLRequestManager.h"
 #include "SystemLog.h"
 #include "UserDefaults.h"
@@ -180,6 +181,19 @@ Value OLOstrelsoft::lastPushCampaignParams() {
 
 std::optional<std::string> OLOstrelsoft::deviceUUID() {
     return platform::parseUUID(OLGeneralManager::sharedGeneralManager()->deviceId());
+}
+
+std::string OLOstrelsoft::APIURL() { return OLAPIManager::sharedAPIManager()->APIURL(); }
+
+std::string OLOstrelsoft::environment() { return OLAPIManager::sharedAPIManager()->apiEnvironment(); }
+
+void OLOstrelsoft::setEnvironment(const std::optional<std::string>& environment) {
+    if (OLGeneralManager::sharedGeneralManager()->OLId()) {
+        OL_LOG("setEnvironment cannot be called after configure !");
+        return;
+    }
+    auto api = OLAPIManager::sharedAPIManager();
+    api->setAPIEnvironment(environment.value_or(""), api->apiDomain(), api->apiProtocol());
 }
 
 std::string OLOstrelsoft::sdkVersion() { return OLSDKVersion; }

@@ -42,6 +42,12 @@ public:
     // The device identifier as UUID text (upper case); nullopt when it is not a UUID.
     static std::optional<std::string> deviceUUID();
 
+    // The API client's URL and environment. The environment can change only
+    // before configuration; it then changes the environment part of the URL.
+    static std::string APIURL();
+    static std::string environment();
+    static void setEnvironment(const std::optional<std::string>& environment);
+
     static std::string sdkVersion();
     // The version as a decimal number: "5.3.0" gives 5.3.
     static double sdkVersionNumber();

@@ -241,7 +241,33 @@ Value OLLog::dictionaryRepresentation() const {
 
 std::size_t OLLog::JSONDataSize() const { return OLJSONLib::JSONDataSize(dictionaryRepresentation()); }
 
-bool OLLog::isTooBig() const { return JSONDataSize() > OLMaxRequestSizeInBytes; }
+namespace {
+// A bound that the writer's compact text never exceeds: every byte of a text
+// at most 6 (a \u escape), numbers, dates and literals at most 40.
+std::size_t jsonSizeBound(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::String: return 2 + 6 * v.string()->size();
+        case Value::Kind::Array: {
+            std::size_t n = 2;
+            for (const auto& e : *v.array()) n += jsonSizeBound(e) + 1;
+            return n;
+        }
+        case Value::Kind::Dictionary: {
+            std::size_t n = 2;
+            for (const auto& [k, e] : *v.dictionary()) n += 2 + 6 * k.size() + 1 + jsonSizeBound(e) + 1;
+            return n;
+        }
+        case Value::Kind::Record: return SIZE_MAX / 4;  // unknown: measure
+        default: return 40;
+    }
+}
+}  // namespace
+
+bool OLLog::isTooBig() const {
+    // Small logs cannot reach the limit: skip writing the text just to measure it.
+    if (jsonSizeBound(dictionaryRepresentation()) <= OLMaxRequestSizeInBytes) return false;
+    return JSONDataSize() > OLMaxRequestSizeInBytes;
+}
 
 #define OL_FIELD(Type, getter, setter, member)        \
     Type OLLog::getter() const {                      \

@@ -153,6 +153,20 @@ TEST_F(EntryClassTest, SettingsAndQueries) {
     EXPECT_FALSE(OLOstrelsoft::debugState());
 }
 
+TEST_F(EntryClassTest, EnvironmentChangesOnlyBeforeConfiguration) {
+    std::string before = OLOstrelsoft::APIURL();
+    OLOstrelsoft::setEnvironment("staging");
+    EXPECT_EQ(OLOstrelsoft::environment(), "staging");
+    std::string staged = OLOstrelsoft::APIURL();
+    EXPECT_NE(staged, before);
+    EXPECT_NE(staged.find("staging"), std::string::npos);
+    OLOstrelsoft::configureWithId("KEY", std::nullopt, false, false, Value());
+    OLOstrelsoft::setEnvironment(std::nullopt);
+    EXPECT_EQ(OLOstrelsoft::environment(), "staging");
+    EXPECT_EQ(OLOstrelsoft::APIURL(), staged);
+    EXPECT_EQ(oltest::logLinesContaining("OL: setEnvironment cannot be called after configure !").size(), 1u);
+}
+
 TEST_F(EntryClassTest, SendAllPossibleLogsSavesEveryKindInOrder) {
     OLOstrelsoft::sendAllPossibleLogs();
     settle();
