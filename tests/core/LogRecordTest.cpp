@@ -118,6 +118,12 @@ TEST_F(LogRecordTest, WireFormAndSizeLimit) {
     auto over = OLLog::logWithType(2, "e", std::string(60001 - base, 'x'), Date{1767225600});
     EXPECT_TRUE(over->isTooBig());
 
+    // Escapes count as the writer writes them: 2 bytes for a quote, 6 for a control character.
+    EXPECT_FALSE(OLLog::logWithType(2, "q", std::string(25000, '"'))->isTooBig());
+    EXPECT_TRUE(OLLog::logWithType(2, "q", std::string(30001, '"'))->isTooBig());
+    EXPECT_TRUE(OLLog::logWithType(2, "c", std::string(10001, '\x01'))->isTooBig());
+    EXPECT_FALSE(OLLog::logWithType(2, "c", std::string(9900, '\x01'))->isTooBig());
+
     log->setSessionUpTime(3.25);
     EXPECT_EQ(log->dictionaryRepresentation()["logUpTime"], Value(3.25));
 }
