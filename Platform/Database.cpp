@@ -268,14 +268,7 @@ bool Database::bindArguments(sqlite3_stmt* stmt, const Array& arguments) {
     return true;
 }
 
-bool Database::executeUpdate(const std::string& sql, const Array& arguments) {
-    sqlite3_stmt* stmt = prepare(sql);
-    if (!stmt) return false;
-    if (!bindArguments(stmt, arguments)) {
-        logError(sql);
-        sqlite3_finalize(stmt);
-        return false;
-    }
+bool Database::stepToEnd(sqlite3_stmt* stmt, const std::string& sql) {
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
@@ -286,6 +279,17 @@ bool Database::executeUpdate(const std::string& sql, const Array& arguments) {
     }
     sqlite3_finalize(stmt);
     return ok;
+}
+
+bool Database::executeUpdate(const std::string& sql, const Array& arguments) {
+    sqlite3_stmt* stmt = prepare(sql);
+    if (!stmt) return false;
+    if (!bindArguments(stmt, arguments)) {
+        logError(sql);
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    return stepToEnd(stmt, sql);
 }
 
 bool Database::executeUpdate(const std::string& sql, const Dictionary& parameters) {
@@ -308,16 +312,7 @@ bool Database::executeUpdate(const std::string& sql, const Dictionary& parameter
             return false;
         }
     }
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    }
-    bool ok = rc == SQLITE_DONE;
-    if (!ok) {
-        recordSqliteError();
-        logError(sql);
-    }
-    sqlite3_finalize(stmt);
-    return ok;
+    return stepToEnd(stmt, sql);
 }
 
 std::unique_ptr<ResultSet> Database::executeQuery(const std::string& sql, const Array& arguments) {

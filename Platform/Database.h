@@ -145,6 +145,8 @@ public:
 private:
     friend class ResultSet;
     sqlite3_stmt* prepare(const std::string& sql);
+    // Steps a statement to its end, discarding rows, then finalizes it.
+    bool stepToEnd(sqlite3_stmt* stmt, const std::string& sql);
     bool bindArguments(sqlite3_stmt* stmt, const Array& arguments);
     bool bindValue(sqlite3_stmt* stmt, int index, const Value& value);
     void logError(const std::string& sql);
