@@ -149,6 +149,19 @@ std::shared_ptr<Queue::State>& mainState() {
     return *st;
 }
 
+// Caller holds s.m. Hands every timer due at `now` to its queue; timers due
+// together fire together, so none is left due behind the others.
+void fireDueTimersLocked(double now) {
+    auto& s = S();
+    while (!s.timers.empty() && s.timers.begin()->first <= now) {
+        auto t = s.timers.begin()->second;
+        s.timers.erase(s.timers.begin());
+        if (t->done) continue;
+        t->done = true;
+        enqueueLocked(t->queue, Item{std::move(t->block), {}});
+    }
+}
+
 void timerThreadLoop() {
     auto& s = S();
     std::unique_lock lock(s.m);
@@ -157,17 +170,12 @@ void timerThreadLoop() {
             s.timerCv.wait(lock);
             continue;
         }
-        auto it = s.timers.begin();
-        double wait = it->first - Clock::monotonic();
+        double wait = s.timers.begin()->first - Clock::monotonic();
         if (wait > 0) {
             s.timerCv.wait_for(lock, std::chrono::duration<double>(std::min(wait, 1.0)));
             continue;
         }
-        auto t = it->second;
-        s.timers.erase(it);
-        if (t->done) continue;
-        t->done = true;
-        enqueueLocked(t->queue, Item{std::move(t->block), {}});
+        fireDueTimersLocked(Clock::monotonic());
     }
 }
 
@@ -422,26 +430,11 @@ void advanceClock(double seconds) {
     for (;;) {
         runUntilIdle();
         std::unique_lock lock(s.m);
-        auto it = std::find_if(s.timers.begin(), s.timers.end(),
-                               [&](auto& e) { return e.first <= target; });
-        if (it == s.timers.end()) break;
-        auto t = it->second;
-        s.timers.erase(it);
-        if (t->done) continue;
-        double step = t->fire - Clock::monotonic();
+        if (s.timers.empty() || s.timers.begin()->first > target) break;
+        // Each timer fires at its own time: step the clock to it first.
+        double step = s.timers.begin()->first - Clock::monotonic();
         if (step > 0) Clock::advanceManualClock(step);
-        t->done = true;
-        enqueueLocked(t->queue, Item{std::move(t->block), {}});
-        // Timers due at the same time fire together: a due timer left behind
-        // would keep runUntilIdle from ever seeing the system idle.
-        double now = Clock::monotonic();
-        while (!s.timers.empty() && s.timers.begin()->first <= now) {
-            auto due = s.timers.begin()->second;
-            s.timers.erase(s.timers.begin());
-            if (due->done) continue;
-            due->done = true;
-            enqueueLocked(due->queue, Item{std::move(due->block), {}});
-        }
+        fireDueTimersLocked(Clock::monotonic());
         s.cv.notify_all();
     }
     {

@@ -265,8 +265,9 @@ std::size_t jsonSizeBound(const Value& v) {
 
 bool OLLog::isTooBig() const {
     // Small logs cannot reach the limit: skip writing the text just to measure it.
-    if (jsonSizeBound(dictionaryRepresentation()) <= OLMaxRequestSizeInBytes) return false;
-    return JSONDataSize() > OLMaxRequestSizeInBytes;
+    Value wire = dictionaryRepresentation();
+    if (jsonSizeBound(wire) <= OLMaxRequestSizeInBytes) return false;
+    return OLJSONLib::JSONDataSize(wire) > OLMaxRequestSizeInBytes;
 }
 
 #define OL_FIELD(Type, getter, setter, member)        \
