@@ -1,4 +1,4 @@
-#include "AlertPresenter.h"
+#include "Platform/AlertPresenter.h"
 
 namespace platform {
 

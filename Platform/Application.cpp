@@ -1,9 +1,9 @@
-#include "Application.h"
+#include "Platform/Application.h"
 
 #include <cfloat>
 
-#include "Clock.h"
-#include "Dispatch.h"
+#include "Platform/Clock.h"
+#include "Platform/Dispatch.h"
 
 namespace platform {
 

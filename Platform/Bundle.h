@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "Value.h"
+#include "Platform/Value.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "Carrier.h"
+#include "Platform/Carrier.h"
 
 #include <mutex>
 

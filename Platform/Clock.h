@@ -3,7 +3,7 @@
 // advanced (platform::dispatch::advanceClock fires the timers it passes).
 #pragma once
 
-#include "Value.h"
+#include "Platform/Value.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "CrashReporter.h"
+#include "Platform/CrashReporter.h"
 
 #include <cxxabi.h>
 #include <dirent.h>
@@ -30,11 +30,11 @@
 #include <mutex>
 #include <typeinfo>
 
-#include "Bundle.h"
-#include "Device.h"
-#include "Json.h"
-#include "Sandbox.h"
-#include "Uuid.h"
+#include "Platform/Bundle.h"
+#include "Platform/Device.h"
+#include "Platform/Json.h"
+#include "Platform/Sandbox.h"
+#include "Platform/Uuid.h"
 
 namespace platform {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Value.h"
+#include "Platform/Value.h"
 
 namespace platform {
 

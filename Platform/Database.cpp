@@ -1,4 +1,4 @@
-#include "Database.h"
+#include "Platform/Database.h"
 
 #include <sqlite3.h>
 
@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
-#include "Clock.h"
-#include "Dispatch.h"
-#include "Json.h"
-#include "SystemLog.h"
+#include "Platform/Clock.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Json.h"
+#include "Platform/SystemLog.h"
 
 namespace platform {
 

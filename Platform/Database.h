@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Value.h"
+#include "Platform/Value.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -1,4 +1,4 @@
-#include "Device.h"
+#include "Platform/Device.h"
 
 #include <sstream>
 

@@ -1,4 +1,4 @@
-#include "Dispatch.h"
+#include "Platform/Dispatch.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "Clock.h"
-#include "SystemLog.h"
+#include "Platform/Clock.h"
+#include "Platform/SystemLog.h"
 
 namespace platform::dispatch {
 

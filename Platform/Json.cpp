@@ -1,4 +1,4 @@
-#include "Json.h"
+#include "Platform/Json.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>

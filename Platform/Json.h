@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "Value.h"
+#include "Platform/Value.h"
 
 namespace platform::json {
 

@@ -1,12 +1,12 @@
-#include "Keychain.h"
+#include "Platform/Keychain.h"
 
 #include <sys/stat.h>
 
 #include <atomic>
 #include <mutex>
 
-#include "Json.h"
-#include "Sandbox.h"
+#include "Platform/Json.h"
+#include "Platform/Sandbox.h"
 
 namespace platform {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Value.h"
+#include "Platform/Value.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "ModelMapper.h"
+#include "Platform/ModelMapper.h"
 
 #include <cctype>
 #include <charconv>

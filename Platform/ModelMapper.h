@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "Value.h"
+#include "Platform/Value.h"
 
 namespace platform::model {
 

@@ -1,9 +1,9 @@
-#include "Reachability.h"
+#include "Platform/Reachability.h"
 
 #include <map>
 #include <vector>
 
-#include "Dispatch.h"
+#include "Platform/Dispatch.h"
 
 namespace platform {
 

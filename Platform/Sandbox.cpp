@@ -1,4 +1,4 @@
-#include "Sandbox.h"
+#include "Platform/Sandbox.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "SystemLog.h"
+#include "Platform/SystemLog.h"
 
 #include <cstdio>
 #include <deque>

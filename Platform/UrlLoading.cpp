@@ -1,4 +1,4 @@
-#include "UrlLoading.h"
+#include "Platform/UrlLoading.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>

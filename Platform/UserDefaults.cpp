@@ -1,12 +1,12 @@
-#include "UserDefaults.h"
+#include "Platform/UserDefaults.h"
 
 #include <openssl/evp.h>
 
 #include <map>
 
-#include "Bundle.h"
-#include "Json.h"
-#include "Sandbox.h"
+#include "Platform/Bundle.h"
+#include "Platform/Json.h"
+#include "Platform/Sandbox.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "Uuid.h"
+#include "Platform/Uuid.h"
 
 #include <uuid/uuid.h>
 

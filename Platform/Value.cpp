@@ -1,10 +1,10 @@
-#include "Value.h"
+#include "Platform/Value.h"
 
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 
-#include "Json.h"
+#include "Platform/Json.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "Device.h"
+#include "Platform/Device.h"
 
 namespace platform {
 

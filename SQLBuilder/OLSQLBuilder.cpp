@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "ModelMapper.h"
+#include "Platform/ModelMapper.h"
 #include "Utils/OLJSONLib.h"
 
 using platform::Array;

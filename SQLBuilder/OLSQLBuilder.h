@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Database.h"
-#include "Value.h"
+#include "Platform/Database.h"
+#include "Platform/Value.h"
 
 struct OLSQLBuilder {
     using Database = platform::Database;

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <random>
 
-#include "Json.h"
+#include "Platform/Json.h"
 #include "Managers/OLDatabaseManager.h"
 #include "Model/OLCampaign.h"
-#include "Sandbox.h"
+#include "Platform/Sandbox.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "App/OLOstrelsoft.h"
-#include "Application.h"
-#include "Dispatch.h"
+#include "Platform/Application.h"
+#include "Platform/Dispatch.h"
 #include "Managers/OLLog.h"
-#include "Reachability.h"
-#include "Sandbox.h"
+#include "Platform/Reachability.h"
+#include "Platform/Sandbox.h"
 #include "Services/OLAPIManager.h"
 #include "Services/OLRequestManager.h"
 #include "backend/Backend.h"

@@ -2,16 +2,16 @@
 
 #include <cmath>
 
-#include "CrashReporter.h"
+#include "Platform/CrashReporter.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLDatabaseManager.h"
 #include "Managers/OLGeneralManager.h"
 #include "Managers/OLLog.h"
 #include "Services/OLAPIManager.h"
 #include "Services/OLRequestManager.h"
-#include "SystemLog.h"
-#include "UserDefaults.h"
-#include "Uuid.h"
+#include "Platform/SystemLog.h"
+#include "Platform/UserDefaults.h"
+#include "Platform/Uuid.h"
 
 using platform::Value;
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "Application.h"
-#include "Value.h"
+#include "Platform/Application.h"
+#include "Platform/Value.h"
 
 extern const char* const OLSDKVersion;  // "5.3.0"
 

@@ -1,7 +1,7 @@
 #include "Managers/OLConsoleLogManager.h"
 
 #include "Managers/OLContextManager.h"
-#include "SystemLog.h"
+#include "Platform/SystemLog.h"
 
 const bool OLDevDebugMode = OL_DEV_DEBUG_MODE != 0;
 const bool OLSchemeIsTest = false;

@@ -1,9 +1,9 @@
 #include "Managers/OLContextManager.h"
 
-#include "Device.h"
+#include "Platform/Device.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLKeychainManager.h"
-#include "Uuid.h"
+#include "Platform/Uuid.h"
 
 const char* const OLKeychainDeviceIdIdentifier = "OLKeychainDeviceIdIdentifier";
 const char* const OLUserInterfaceIdiomPad = "pad";

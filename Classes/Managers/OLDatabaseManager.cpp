@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
-#include "Clock.h"
+#include "Platform/Clock.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Model/OLCampaign.h"
 #include "SQLBuilder/OLSQLBuilder.h"
-#include "Sandbox.h"
-#include "UserDefaults.h"
+#include "Platform/Sandbox.h"
+#include "Platform/UserDefaults.h"
 #include "Utils/OLFormat.h"
 
 const char* const OLKeyVacuumOperationLastPerformedAt = "OLKeyVacuumOperationLastPerformedAt";

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "Database.h"
+#include "Platform/Database.h"
 
 extern const char* const OLKeyVacuumOperationLastPerformedAt;  // "OLKeyVacuumOperationLastPerformedAt"
 extern const int OLMaxVacuumOperationDays;                     // 7

@@ -2,18 +2,18 @@
 
 #include <cstdlib>
 
-#include "Bundle.h"
-#include "Carrier.h"
-#include "Clock.h"
-#include "CrashReporter.h"
+#include "Platform/Bundle.h"
+#include "Platform/Carrier.h"
+#include "Platform/Clock.h"
+#include "Platform/CrashReporter.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLContextManager.h"
 #include "Managers/OLLog.h"
-#include "Sandbox.h"
+#include "Platform/Sandbox.h"
 #include "Services/OLRequestManager.h"
-#include "UserDefaults.h"
+#include "Platform/UserDefaults.h"
 #include "Utils/OLJSONLib.h"
-#include "Window.h"
+#include "Platform/Window.h"
 
 using platform::Value;
 

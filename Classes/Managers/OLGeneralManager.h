@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "Application.h"
-#include "Device.h"
-#include "Dispatch.h"
-#include "Value.h"
+#include "Platform/Application.h"
+#include "Platform/Device.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Value.h"
 
 class OLSession;
 

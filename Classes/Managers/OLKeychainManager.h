@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "Keychain.h"
-#include "Value.h"
+#include "Platform/Keychain.h"
+#include "Platform/Value.h"
 
 // The keychain service of the library's items (a setting; reverse-DNS text).
 extern const char* const OLKeychainServiceName;

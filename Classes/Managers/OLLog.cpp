@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "Clock.h"
+#include "Platform/Clock.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
 #include "Utils/OLDateFormatterCache.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "Value.h"
+#include "Platform/Value.h"
 
 // Log names (each value is the constant's own name).
 extern const char* const OLLogNameStartSession;

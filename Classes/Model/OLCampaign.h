@@ -12,8 +12,8 @@
 
 #include "Model/OLDefinitionTemplate/OLInappTemplate.h"
 #include "Model/OLGenericModel.h"
-#include "CircularRegion.h"
-#include "Database.h"
+#include "Platform/CircularRegion.h"
+#include "Platform/Database.h"
 
 class OLCampaignContents;
 class OLCampaignButton;

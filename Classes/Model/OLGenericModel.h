@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ModelMapper.h"
-#include "Value.h"
+#include "Platform/ModelMapper.h"
+#include "Platform/Value.h"
 
 using OLPropertyNames = std::optional<std::vector<std::string>>;
 

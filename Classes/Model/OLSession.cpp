@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Clock.h"
+#include "Platform/Clock.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLLog.h"
 #include "Utils/OLDateFormatterCache.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Services/OLRequest.h"
-#include "Value.h"
+#include "Platform/Value.h"
 
 // Keys of the stored session object.
 extern const char* const OLSessionDictKeyFirstLogDate;

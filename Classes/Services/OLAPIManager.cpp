@@ -3,9 +3,9 @@
 #include <random>
 
 #include "App/OLOstrelsoft.h"
-#include "Bundle.h"
-#include "Clock.h"
-#include "Dispatch.h"
+#include "Platform/Bundle.h"
+#include "Platform/Clock.h"
+#include "Platform/Dispatch.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLContextManager.h"
 #include "Managers/OLGeneralManager.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "Managers/OLLog.h"
-#include "Reachability.h"
-#include "UrlLoading.h"
-#include "Value.h"
+#include "Platform/Reachability.h"
+#include "Platform/UrlLoading.h"
+#include "Platform/Value.h"
 
 // Settings: the host overrides them with its Info.plist keys "OLAPIURLDomain"
 // and "OLHostNameForReachabilityTest".

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "Bundle.h"
+#include "Platform/Bundle.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
 #include "Managers/OLLog.h"

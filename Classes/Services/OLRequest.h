@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "Value.h"
+#include "Platform/Value.h"
 
 class OLSession;
 

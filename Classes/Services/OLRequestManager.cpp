@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "AlertPresenter.h"
-#include "Clock.h"
-#include "CrashReporter.h"
-#include "Device.h"
-#include "Json.h"
+#include "Platform/AlertPresenter.h"
+#include "Platform/Clock.h"
+#include "Platform/CrashReporter.h"
+#include "Platform/Device.h"
+#include "Platform/Json.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
-#include "Sandbox.h"
-#include "UserDefaults.h"
+#include "Platform/Sandbox.h"
+#include "Platform/UserDefaults.h"
 #include "Utils/OLJSONLib.h"
 
 using platform::Date;

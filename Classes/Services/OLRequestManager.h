@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Application.h"
-#include "Dispatch.h"
+#include "Platform/Application.h"
+#include "Platform/Dispatch.h"
 #include "Managers/OLLog.h"
 #include "Model/OLSession.h"
 #include "Services/OLRequest.h"

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "Application.h"
+#include "Platform/Application.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
 #include "Services/OLAPIManager.h"

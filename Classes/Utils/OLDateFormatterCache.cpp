@@ -5,7 +5,7 @@
 #include <ctime>
 #include <vector>
 
-#include "Device.h"
+#include "Platform/Device.h"
 
 namespace {
 

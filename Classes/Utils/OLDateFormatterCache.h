@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Value.h"
+#include "Platform/Value.h"
 
 class OLDateFormatter {
 public:

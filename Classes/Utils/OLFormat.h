@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "Value.h"
+#include "Platform/Value.h"
 
 struct OLFormatArg {
     enum class Kind { Text, Int, UInt, Double, Pointer };

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Device.h"
+#include "Platform/Device.h"
 
 void setObjectIfNotNil(platform::Dictionary& dict, const platform::Value& value, const std::string& key) {
     if (!value.isNull()) dict[key] = value;

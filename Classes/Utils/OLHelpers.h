@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "Value.h"
+#include "Platform/Value.h"
 
 // Sets the key only when the value is present (not null).
 void setObjectIfNotNil(platform::Dictionary& dict, const platform::Value& value, const std::string& key);

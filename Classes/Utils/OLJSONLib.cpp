@@ -3,12 +3,12 @@
 #include <cmath>
 #include <map>
 
-#include "Json.h"
+#include "Platform/Json.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLLog.h"
 #include "Model/OLSession.h"
 #include "Services/OLRequest.h"
-#include "Sandbox.h"
+#include "Platform/Sandbox.h"
 #include "Utils/OLDateFormatterCache.h"
 
 using platform::Value;

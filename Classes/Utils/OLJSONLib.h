@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Value.h"
+#include "Platform/Value.h"
 
 // Records that store themselves as JSON adopt platform::JSONConverting.
 using OLJSONConverting = platform::JSONConverting;

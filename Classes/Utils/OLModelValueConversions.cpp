@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "ModelMapper.h"
+#include "Platform/ModelMapper.h"
 #include "Utils/OLJSONLib.h"
 
 namespace OLModelValueConversions {

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "Value.h"
+#include "Platform/Value.h"
 
 namespace OLModelValueConversions {
 // The date at the text's numeric value in seconds since 1970 (0 for text that is not numeric).

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "CampaignSupport.h"
-#include "Clock.h"
-#include "UserDefaults.h"
+#include "Platform/Clock.h"
+#include "Platform/UserDefaults.h"
 
 using namespace platform;
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Database.h"
-#include "Json.h"
+#include "Platform/Database.h"
+#include "Platform/Json.h"
 #include "Managers/OLDatabaseManager.h"
 #include "Model/OLCampaign.h"
 #include "SQLBuilder/OLSQLBuilder.h"

@@ -5,7 +5,7 @@
 #include "Managers/OLGeneralManager.h"
 #include "Managers/OLLog.h"
 #include "Services/OLRequestManager.h"
-#include "UserDefaults.h"
+#include "Platform/UserDefaults.h"
 #include "support/Fixture.h"
 
 using platform::Date;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Device.h"
+#include "Platform/Device.h"
 #include "Managers/OLLog.h"
 #include "Utils/OLDateFormatterCache.h"
 #include "Utils/OLHelpers.h"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "Device.h"
+#include "Platform/Device.h"
 #include "Managers/OLGeneralManager.h"
 #include "Managers/OLLog.h"
-#include "UserDefaults.h"
+#include "Platform/UserDefaults.h"
 #include "Utils/OLJSONLib.h"
 #include "support/Fixture.h"
 

@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "Bundle.h"
-#include "Clock.h"
+#include "Platform/Bundle.h"
+#include "Platform/Clock.h"
 #include "DeliveryFixture.h"
-#include "Dispatch.h"
+#include "Platform/Dispatch.h"
 #include "Managers/OLContextManager.h"
 #include "Services/OLRequestManager.h"
 

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "Managers/OLGeneralManager.h"
-#include "Reachability.h"
+#include "Platform/Reachability.h"
 #include "Services/OLAPIManager.h"
-#include "UrlLoading.h"
+#include "Platform/UrlLoading.h"
 #include "backend/Backend.h"
 #include "support/Fixture.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "DeliveryFixture.h"
-#include "Json.h"
-#include "Sandbox.h"
+#include "Platform/Json.h"
+#include "Platform/Sandbox.h"
 
 using namespace platform;
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "App/OLOstrelsoft.h"
-#include "Application.h"
+#include "Platform/Application.h"
 #include "DeliveryFixture.h"
-#include "Sandbox.h"
+#include "Platform/Sandbox.h"
 #include "Services/OLRequestManager.h"
 #include "Utils/OLJSONLib.h"
 

@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include "App/OLOstrelsoft.h"
-#include "Application.h"
+#include "Platform/Application.h"
 #include "DeliveryFixture.h"
-#include "Json.h"
+#include "Platform/Json.h"
 #include "Managers/OLLog.h"
-#include "Sandbox.h"
+#include "Platform/Sandbox.h"
 #include "Services/OLRequestManager.h"
 
 using namespace platform;

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "Dispatch.h"
+#include "Platform/Dispatch.h"
 #include "support/Fixture.h"
 
 using namespace platform;

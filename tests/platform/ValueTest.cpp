@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "Json.h"
-#include "UserDefaults.h"
+#include "Platform/Json.h"
+#include "Platform/UserDefaults.h"
 #include "support/Fixture.h"
 
 using namespace platform;

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <thread>
 
-#include "Database.h"
-#include "Dispatch.h"
-#include "Sandbox.h"
+#include "Platform/Database.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Sandbox.h"
 #include "support/Fixture.h"
 
 using namespace platform;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ModelMapper.h"
+#include "Platform/ModelMapper.h"
 #include "support/Fixture.h"
 
 using namespace platform;

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Reachability.h"
-#include "UrlLoading.h"
+#include "Platform/Reachability.h"
+#include "Platform/UrlLoading.h"
 #include "backend/Backend.h"
 #include "support/Fixture.h"
 

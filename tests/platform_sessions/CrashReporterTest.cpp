@@ -1,9 +1,9 @@
 // Reading the crash reporter's store: the fix-ups, the order and the limit.
 #include <gtest/gtest.h>
 
-#include "CrashReporter.h"
-#include "Json.h"
-#include "Sandbox.h"
+#include "Platform/CrashReporter.h"
+#include "Platform/Json.h"
+#include "Platform/Sandbox.h"
 #include "support/Fixture.h"
 
 using platform::CrashReporter;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "Keychain.h"
+#include "Platform/Keychain.h"
 #include "support/Fixture.h"
 
 using platform::Keychain;

@@ -4,7 +4,7 @@
 
 #include "Managers/OLLog.h"
 #include "SessionsSupport.h"
-#include "UserDefaults.h"
+#include "Platform/UserDefaults.h"
 #include "Utils/OLDateFormatterCache.h"
 
 using namespace sessiontest;

@@ -4,15 +4,15 @@
 
 #include <thread>
 
-#include "Bundle.h"
-#include "Carrier.h"
-#include "Device.h"
-#include "Keychain.h"
+#include "Platform/Bundle.h"
+#include "Platform/Carrier.h"
+#include "Platform/Device.h"
+#include "Platform/Keychain.h"
 #include "Managers/OLContextManager.h"
 #include "Managers/OLKeychainManager.h"
 #include "SessionsSupport.h"
-#include "UserDefaults.h"
-#include "Uuid.h"
+#include "Platform/UserDefaults.h"
+#include "Platform/Uuid.h"
 
 using namespace sessiontest;
 using platform::Keychain;

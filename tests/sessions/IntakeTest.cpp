@@ -2,15 +2,15 @@
 // contexts, the unconfigured manager and configuration while active.
 #include <gtest/gtest.h>
 
-#include "AlertPresenter.h"
-#include "Keychain.h"
+#include "Platform/AlertPresenter.h"
+#include "Platform/Keychain.h"
 #include "Managers/OLLog.h"
 #include "Model/OLSession.h"
 #include "SessionsSupport.h"
-#include "UserDefaults.h"
+#include "Platform/UserDefaults.h"
 #include "Utils/OLDateFormatterCache.h"
 #include "Utils/OLJSONLib.h"
-#include "Window.h"
+#include "Platform/Window.h"
 
 using namespace sessiontest;
 using platform::Dictionary;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CrashReporter.h"
+#include "Platform/CrashReporter.h"
 #include "Managers/OLLog.h"
 #include "SessionsSupport.h"
 

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "CrashReporter.h"
+#include "Platform/CrashReporter.h"
 #include "Managers/OLLog.h"
 #include "Model/OLSession.h"
 #include "SessionsSupport.h"

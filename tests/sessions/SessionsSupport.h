@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "App/OLOstrelsoft.h"
-#include "Application.h"
-#include "Json.h"
-#include "Sandbox.h"
+#include "Platform/Application.h"
+#include "Platform/Json.h"
+#include "Platform/Sandbox.h"
 #include "Managers/OLGeneralManager.h"
 #include "Services/OLRequestManager.h"
-#include "Value.h"
+#include "Platform/Value.h"
 #include "support/Fixture.h"
 
 namespace sessiontest {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "Bundle.h"
+#include "Platform/Bundle.h"
 
 namespace oltest {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "Dispatch.h"
-#include "Sandbox.h"
-#include "SystemLog.h"
-#include "Value.h"
+#include "Platform/Clock.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Sandbox.h"
+#include "Platform/SystemLog.h"
+#include "Platform/Value.h"
 
 namespace platform {
 // Readable values in test failures.

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "Json.h"
+#include "Platform/Json.h"
 #include "backend/Certificates.h"
 
 namespace olbackend {

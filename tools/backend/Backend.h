@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Value.h"
+#include "Platform/Value.h"
 
 namespace olbackend {
 

@@ -31,16 +31,16 @@
 #include <vector>
 
 #include "App/OLOstrelsoft.h"
-#include "Application.h"
-#include "Bundle.h"
-#include "Clock.h"
-#include "Dispatch.h"
-#include "Json.h"
-#include "Reachability.h"
-#include "Sandbox.h"
+#include "Platform/Application.h"
+#include "Platform/Bundle.h"
+#include "Platform/Clock.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Json.h"
+#include "Platform/Reachability.h"
+#include "Platform/Sandbox.h"
 #include "Services/OLAPIManager.h"
 #include "Services/OLRequestManager.h"
-#include "UrlLoading.h"
+#include "Platform/UrlLoading.h"
 #include "backend/Backend.h"
 
 namespace oldemo {

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "App/OLOstrelsoft.h"
-#include "Application.h"
-#include "Bundle.h"
-#include "Dispatch.h"
-#include "Sandbox.h"
+#include "Platform/Application.h"
+#include "Platform/Bundle.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Sandbox.h"
 
 [[gnu::noinline]] void hostCrashHere(const std::string& mode) {
     if (mode == "segv") {
