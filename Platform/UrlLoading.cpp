@@ -1,4 +1,5 @@
 #include "Platform/UrlLoading.h"
+#include "Platform/testing/UrlLoadingControl.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -145,6 +146,7 @@ UrlResponse sendSynchronousRequest(const UrlRequest& request) {
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    testing::detail::runAnswerHook(request, response);
     return response;
 }
 

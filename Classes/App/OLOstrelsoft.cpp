@@ -7,6 +7,7 @@
 #include "Managers/OLDatabaseManager.h"
 #include "Managers/OLGeneralManager.h"
 #include "Managers/OLLog.h"
+#include "Managers/OLUserManager.h"
 #include "Services/OLAPIManager.h"
 #include "Services/OLRequestManager.h"
 #include "Platform/SystemLog.h"
@@ -78,7 +79,8 @@ bool OLOstrelsoft::configureWithId(const std::optional<std::string>& apiKey, con
         OL_LOG_DEV("crash reporter %@", installed ? "installed" : "could not be installed");
     }
 
-    // 6. The user manager gets the key (added with user identity).
+    // 6.
+    OLUserManager::sharedUserManager()->configureAPIUserKey(apiKey);
 
     // 7.
     auto general = OLGeneralManager::sharedGeneralManager();
@@ -253,6 +255,8 @@ bool OLOstrelsoft::respondsTo(Operation op) const {
 void OLOstrelsoft::applicationWillTerminate() {
     OLRequestManager::sharedRequestManager()->saveLog(OLLog::logWithType(3, OLLogNameApplicationTerminated));
     OLGeneralManager::sharedGeneralManager()->endSession();
+    // Attributes not yet delivered survive the process.
+    OLUserManager::sharedUserManager()->save();
 }
 
 #define OL_FORWARD(method, op)                                          \
@@ -275,11 +279,15 @@ void OLOstrelsoft::applicationWillResignActive(platform::Application& app) { for
 
 void OLOstrelsoft::applicationDidBecomeActive(platform::Application& app) {
     OLGeneralManager::sharedGeneralManager()->isReallyEnterForeground();
+    // A batch the last run left in flight goes out again.
+    OLUserManager::shouldSendAttributeNotAlreadySent();
     forward_applicationDidBecomeActive(app);
 }
 
 void OLOstrelsoft::applicationDidEnterBackground(platform::Application& app) {
     OLGeneralManager::sharedGeneralManager()->didEnterBackground();
+    // The process may not come back: the attributes go to their archives.
+    OLUserManager::sharedUserManager()->save();
     forward_applicationDidEnterBackground(app);
 }
 
@@ -295,5 +303,7 @@ void OLOstrelsoft::applicationWillTerminate(platform::Application& app) {
 
 void OLOstrelsoft::applicationDidReceiveMemoryWarning(platform::Application& app) {
     OLRequestManager::sharedRequestManager()->saveLog(OLLog::logWithType(1, OLLogNameMemoryWarning));
+    // A process short of memory may be ended: the attributes go to their archives.
+    OLUserManager::sharedUserManager()->save();
     forward_applicationDidReceiveMemoryWarning(app);
 }

@@ -9,6 +9,7 @@
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLContextManager.h"
 #include "Managers/OLLog.h"
+#include "Managers/OLUserManager.h"
 #include "Platform/Sandbox.h"
 #include "Services/OLRequestManager.h"
 #include "Platform/UserDefaults.h"
@@ -164,12 +165,7 @@ void OLGeneralManager::setIsDebug(bool debug) { OLContextManager::manager()->set
 std::string OLGeneralManager::APIContext() { return OLContextManager::manager()->APIContext(); }
 std::string OLGeneralManager::userInterfaceIdiom() { return OLContextManager::manager()->userInterfaceIdiom(); }
 
-std::optional<std::string> OLGeneralManager::currentUserId() {
-    // The user manager owns the identifier; it keeps it in the standard user defaults.
-    auto v = platform::UserDefaults::standard()->objectForKey("OLUserDefaultsUserIdKey");
-    if (auto s = v.string()) return *s;
-    return std::nullopt;
-}
+std::optional<std::string> OLGeneralManager::currentUserId() { return OLUserManager::currentUserIdentifier(); }
 
 std::string OLGeneralManager::storagePath() { return platform::Sandbox::caches().string(); }
 

@@ -102,6 +102,7 @@ struct Backend::Impl {
     std::string account;
     std::set<std::string> validKeys;
     json campaigns = json::object();
+    std::set<std::string> knownAttributeKeys;
     std::map<std::string, std::deque<Reply>> queued;
     std::map<std::string, Reply> standing;
     std::vector<RecordedRequest> records;
@@ -188,7 +189,25 @@ struct Backend::Impl {
                 return answer(false, nullptr, 2, "Missing OLID or deviceToken");
             return answer(true, nullptr);
         }
-        return answer(true, nullptr);  // attribute_values, register_device_id
+        if (endpoint == "attribute_values") return attributeAnswer(body);
+        return answer(true, nullptr);  // register_device_id
+    }
+
+    // {"success": 1, "result": {"unknown": {"count", "keys"}}}: keys not in the known set, first order.
+    json attributeAnswer(const json& body) {
+        auto values = body.value("customer_attribute_values", json::array());
+        json unknown = json::array();
+        std::lock_guard lock(m);
+        for (auto& v : values) {
+            if (!v.is_object()) continue;
+            auto key = v.value("attribute_key", json());
+            if (!key.is_string() || knownAttributeKeys.empty() || knownAttributeKeys.count(key.get<std::string>()))
+                continue;
+            if (std::find(unknown.begin(), unknown.end(), key) == unknown.end()) unknown.push_back(key);
+        }
+        json a = answer(true, json{{"unknown", json{{"count", unknown.size()}, {"keys", unknown}}}});
+        a["success"] = 1;
+        return a;
     }
 
     void handle(const httplib::Request& req, httplib::Response& res) {
@@ -218,6 +237,7 @@ struct Backend::Impl {
             known = false;
         if (known && startsWith(req.path, "/api/")) rec.endpoint = route(req.method, rec.subdomain, req.path.substr(5));
 
+        bool dropped = false;
         if (rec.endpoint.empty()) {
             res.status = 404;
             res.set_content(answer(false, nullptr, 404, "Unknown endpoint").dump(), "application/json");
@@ -226,7 +246,13 @@ struct Backend::Impl {
                 std::this_thread::sleep_for(std::chrono::duration<double>(reply->delaySeconds));
             res.status = reply->status;
             for (auto& [k, v] : reply->headers) res.set_header(k, v);
-            if (!reply->body.empty()) res.set_content(reply->body, reply->contentType);
+            if (reply->dropConnection) {
+                dropped = true;
+                // A provider that fails closes the connection before any body byte.
+                res.set_content_provider(1, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+            } else if (!reply->body.empty()) {
+                res.set_content(reply->body, reply->contentType);
+            }
         } else {
             int status = 200;
             json a = defaultAnswer(rec.endpoint, req, status);
@@ -234,6 +260,7 @@ struct Backend::Impl {
             res.set_content(a.dump(), "application/json");
         }
         rec.status = res.status;
+        if (dropped) rec.status = 0;
         std::lock_guard lock(m);
         records.push_back(std::move(rec));
     }
@@ -320,6 +347,11 @@ void Backend::setCampaigns(platform::Value campaigns) {
     auto text = platform::json::write(campaigns);
     std::lock_guard lock(impl_->m);
     impl_->campaigns = text ? json::parse(*text, nullptr, false) : json::object();
+}
+
+void Backend::setKnownAttributeKeys(std::set<std::string> keys) {
+    std::lock_guard lock(impl_->m);
+    impl_->knownAttributeKeys = std::move(keys);
 }
 
 void Backend::enqueueReplies(const std::string& endpoint, std::vector<Reply> replies) {

@@ -48,6 +48,9 @@ struct Reply {
     double delaySeconds = 0;  // real seconds before answering
     std::string contentType = "application/json";
     std::multimap<std::string, std::string> headers;  // extra answer headers ("Location", ...)
+    // The connection drops before any answer data arrives: the client sees a
+    // transport failure.
+    bool dropConnection = false;
 };
 
 inline Reply reply(int status, std::string body = {}, double delaySeconds = 0) {
@@ -55,6 +58,13 @@ inline Reply reply(int status, std::string body = {}, double delaySeconds = 0) {
     r.status = status;
     r.body = std::move(body);
     r.delaySeconds = delaySeconds;
+    return r;
+}
+
+// A dropped connection instead of an answer.
+inline Reply dropped() {
+    Reply r;
+    r.dropConnection = true;
     return r;
 }
 
@@ -95,6 +105,10 @@ public:
     void setValidApiKeys(std::set<std::string> keys);
     // The "result" of "campaigns" (an empty dictionary by default).
     void setCampaigns(platform::Value campaigns);
+    // Attribute keys "attribute_values" knows; any other key in a body is
+    // answered as unknown ("result.unknown" count and keys). All are known
+    // while the set is empty.
+    void setKnownAttributeKeys(std::set<std::string> keys);
     // Answers used once each, in order, for the next requests to `endpoint`
     // ("deployment", "sessionId", "logs", "notification", "campaigns",
     // "attribute_values", "register_device_id"; "*" for any).
