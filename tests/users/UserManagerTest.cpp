@@ -234,6 +234,31 @@ TEST_F(UnconfiguredUserTest, ChangesBeforeConfigurationAreDropped) {
     EXPECT_EQ(records[0]->attribute_value(), Value("later"));
 }
 
+TEST_F(UnconfiguredUserTest, TheProxyWritesTheArchivesWhenTheProcessMayEnd) {
+    auto& app = platform::Application::shared();
+    ASSERT_TRUE(OLOstrelsoft::configureWithId("KEY", std::nullopt, true, false, Value(), true));
+    app.launch();
+    ASSERT_TRUE(OLOstrelsoft::setUserCity("Oslo"));
+    settle();
+    struct Case {
+        const char* what;
+        std::function<void()> event;
+    } cases[] = {
+        {"background", [&] { app.enterBackground(); }},
+        {"memory warning", [&] { app.memoryWarning(); }},
+        {"termination", [&] { app.terminate(); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::Sandbox::removeItem(OLUserManager::archivePath());
+        platform::Sandbox::removeItem(OLUserManager::sendingArchivePath());
+        c.event();
+        settle();
+        EXPECT_EQ(OLUserManager::readArchive(OLUserManager::archivePath()).size(), 1u);
+        EXPECT_TRUE(platform::Sandbox::fileExists(OLUserManager::sendingArchivePath()));
+    }
+}
+
 TEST_F(UnconfiguredUserTest, WithoutASubdomainTheNetworkIsNotAsked) {
     // Configured while inactive and nothing logged: no send pass, no subdomain,
     // and no reachability monitor yet (making one from a queue would wait for
