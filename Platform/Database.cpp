@@ -2,10 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 #include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
@@ -17,29 +14,6 @@ namespace platform {
 std::string DatabaseError::description() const {
     return "Error Domain=FMDatabase Code=" + std::to_string(code) + " \"" + message + "\"";
 }
-
-namespace {
-
-std::mutex& sleeperMutex() {
-    static auto* m = new std::mutex;
-    return *m;
-}
-
-Database::Sleeper& sleeperSlot() {
-    static auto* s = new Database::Sleeper;
-    return *s;
-}
-
-void defaultSleep(double seconds) {
-    // The manual clock never moves by itself: a waiting thread only yields, and
-    // the retry budget still ends the wait.
-    if (Clock::isManual())
-        std::this_thread::yield();
-    else
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- ResultSet
 
@@ -119,25 +93,10 @@ Database::Database(std::optional<std::string> path) : path_(std::move(path)) {}
 
 Database::~Database() { close(); }
 
-Database::Sleeper Database::setBusySleeper(Sleeper sleeper) {
-    std::lock_guard l(sleeperMutex());
-    auto old = sleeperSlot();
-    sleeperSlot() = std::move(sleeper);
-    return old;
-}
-
 int Database::busyHandler(void*, int count) {
     const int maxTries = static_cast<int>(kBusyMaxSeconds / kBusySleepSeconds + 0.5);
     if (count >= maxTries) return 0;
-    Sleeper s;
-    {
-        std::lock_guard l(sleeperMutex());
-        s = sleeperSlot();
-    }
-    if (s)
-        s(kBusySleepSeconds);
-    else
-        defaultSleep(kBusySleepSeconds);
+    Clock::sleep(kBusySleepSeconds);
     return 1;
 }
 

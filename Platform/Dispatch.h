@@ -96,19 +96,8 @@ private:
 
 bool isMainThread();
 
-// Runs what the main queue holds now (main thread only). Returns the number of blocks run.
+// Runs what the main queue holds now (main thread only): the host's main loop
+// calls it. Returns the number of blocks run.
 int pumpMain();
-
-// Main thread only: pumps the main queue until every queue is empty (or its
-// worker waits on a semaphore or gate) and no timer is due. False when that
-// did not happen within `safetySeconds` of real time.
-bool runUntilIdle(double safetySeconds = 30);
-
-// Manual clock only (tests): moves the clock forward, firing every timer it
-// passes at its own time and letting the work settle after each.
-void advanceClock(double seconds);
-
-// Number of refused sync calls so far (tests check that none happened).
-int refusedSyncCount();
 
 }  // namespace platform::dispatch

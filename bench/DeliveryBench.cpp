@@ -21,6 +21,8 @@
 #include "Services/OLAPIManager.h"
 #include "Services/OLRequestManager.h"
 #include "backend/Backend.h"
+#include "Platform/testing/Application.h"
+#include "Platform/testing/Reachability.h"
 
 using namespace platform;
 
@@ -55,7 +57,7 @@ std::size_t queuedLogs() {
 
 // Online until every queued log reached the backend.
 void deliverBacklog() {
-    Reachability::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
+    platform::testing::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
     auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (std::chrono::steady_clock::now() < limit) {
         dispatch::pumpMain();
@@ -67,7 +69,7 @@ void deliverBacklog() {
 }
 
 void goOffline() {
-    Reachability::setNetworkStatus(NetworkStatus::NotReachable);
+    platform::testing::setNetworkStatus(NetworkStatus::NotReachable);
     dispatch::pumpMain();
 }
 
@@ -83,7 +85,7 @@ void setUpOnce() {
     g_backend->start();
     OLAPIManager::sharedAPIManager()->setAPIEnvironment("", g_backend->apiDomain(), "http");
     OLAPIManager::sharedAPIManager()->checkNetworkConnection();  // the monitor, made on the main thread
-    Application::shared().launch();
+    platform::testing::launchApplication();
     OLOstrelsoft::configureWithId(std::string("bench-key"), std::nullopt, false, false, Value());
     waitForIntake();
     deliverBacklog();

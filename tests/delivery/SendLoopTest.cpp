@@ -12,6 +12,9 @@
 #include "Managers/OLLog.h"
 #include "Platform/Sandbox.h"
 #include "Services/OLRequestManager.h"
+#include "Platform/testing/Application.h"
+#include "Platform/testing/Reachability.h"
+#include "Platform/testing/UrlLoading.h"
 
 using namespace platform;
 using olbackend::reply;
@@ -24,7 +27,7 @@ protected:
     static std::shared_ptr<OLGeneralManager> gm() { return OLGeneralManager::sharedGeneralManager(); }
 
     void configure(const std::string& key = "key") {
-        Application::shared().launch();
+        platform::testing::launchApplication();
         ASSERT_TRUE(OLOstrelsoft::configureWithId(key, std::nullopt, false, false, Value()));
         drain();
     }
@@ -49,8 +52,8 @@ protected:
     }
     static std::string padded(std::size_t bytes) { return std::string(bytes, 'x'); }
     void expectBackgroundTasksBalanced() {
-        EXPECT_TRUE(Application::shared().openBackgroundTasks().empty());
-        EXPECT_EQ(Application::shared().invalidEndCount(), 0);
+        EXPECT_TRUE(platform::testing::openBackgroundTasks().empty());
+        EXPECT_EQ(platform::testing::invalidBackgroundTaskEndCount(), 0);
     }
 };
 
@@ -76,11 +79,11 @@ TEST_F(SendLoopTest, DeliversInPriorityOrderAndEmptiesTheQueues) {
 }
 
 TEST_F(SendLoopTest, NothingLeavesBeforeConfiguration) {
-    long before = net::sentRequestCount();
+    long before = platform::testing::sentRequestCount();
     EXPECT_TRUE(OLOstrelsoft::logEventWithName(Value("early"), Value()));
     rm()->runRequestQueue();
     drain();
-    EXPECT_EQ(net::sentRequestCount(), before);
+    EXPECT_EQ(platform::testing::sentRequestCount(), before);
     EXPECT_TRUE(backend_->requests().empty());
 }
 
@@ -88,7 +91,7 @@ TEST_F(SendLoopTest, LogsAreBatchedUnderTheLimitInQueueOrder) {
     configure();
     drain();
     // Queue everything first (offline), then let one pass deliver it.
-    Reachability::setNetworkStatus(NetworkStatus::NotReachable);
+    platform::testing::setNetworkStatus(NetworkStatus::NotReachable);
     drain();
     backend_->clearRecords();
     auto probe = OLLog::logWithType(2, Value("n0"), Value(padded(1000)));
@@ -104,7 +107,7 @@ TEST_F(SendLoopTest, LogsAreBatchedUnderTheLimitInQueueOrder) {
     rm()->saveLog(OLLog::logWithType(0, Value("n4"), Value(padded(OLMaxRequestSizeInBytes + 5000))));
     ASSERT_TRUE(OLOstrelsoft::logEventWithName(Value("n5"), Value()));
     drain();
-    Reachability::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
+    platform::testing::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
     drain();
 
     std::vector<std::vector<std::string>> batches;
@@ -158,14 +161,14 @@ TEST_F(SendLoopTest, ThreeFailedTriesEndThePassAndTheLogsWait) {
 TEST_F(SendLoopTest, OfflineLogsAreDeliveredOnceWhenTheNetworkReturns) {
     configure();
     drain();
-    Reachability::setNetworkStatus(NetworkStatus::NotReachable);
+    platform::testing::setNetworkStatus(NetworkStatus::NotReachable);
     drain();
     backend_->clearRecords();
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(OLOstrelsoft::logEventWithName(Value("off" + std::to_string(i)), Value()));
     drain();
     EXPECT_TRUE(backend_->requests().empty());
 
-    Reachability::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
+    platform::testing::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
     drain();
     EXPECT_EQ(receivedEvents(), (std::vector<std::string>{"off0", "off1", "off2", "off3", "off4"}));
     // The connection changes were logged and delivered too.
@@ -220,11 +223,11 @@ TEST_F(SendLoopTest, ATokenQueuedDuringASendIsNotLost) {
     configure();
     drain();
     backend_->enqueueReplies("notification", {reply(200, R"({"success":true,"result":null})", 1.0)});
-    long before = net::sentRequestCount();
+    long before = platform::testing::sentRequestCount();
     rm()->registerForRemoteNotificationsWithToken(Data{0xaa, 0xbb, 0xcc, 0xdd}, "dev", true, true, true);
     // Real time only as a bound: wait until the first token is on the wire.
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (net::sentRequestCount() == before && std::chrono::steady_clock::now() < limit)
+    while (platform::testing::sentRequestCount() == before && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     rm()->registerForRemoteNotificationsWithToken(Data{0x11, 0x22, 0x33, 0x44}, "dev", true, true, true);
     drain();
@@ -253,7 +256,7 @@ TEST_F(SendLoopTest, ExpiryEndsTheTaskOnceAndRecordsTheShutDown) {
     backend_->setStandingReply("logs", reply(503));
     ASSERT_TRUE(OLOstrelsoft::logEventWithName(Value("e"), Value()));
     settle();  // the pass waits between tries
-    Application::shared().expireBackgroundTasks();
+    platform::testing::expireBackgroundTasks();
     drain();
     backend_->clearReplies();
     ASSERT_TRUE(OLOstrelsoft::logEventWithName(Value("f"), Value()));
@@ -267,7 +270,7 @@ TEST_F(SendLoopTest, ExpiryEndsTheTaskOnceAndRecordsTheShutDown) {
 
 // The next launch runs in a fresh process on the same sandbox.
 TEST_F(SendLoopTest, RelaunchDeliversTheQueuedLogs) {
-    Reachability::setNetworkStatus(NetworkStatus::NotReachable);
+    platform::testing::setNetworkStatus(NetworkStatus::NotReachable);
     configure();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(OLOstrelsoft::logEventWithName(Value("q" + std::to_string(i)), Value()));
     drain();

@@ -7,6 +7,7 @@
 
 #include "Platform/Dispatch.h"
 #include "support/Fixture.h"
+#include "Platform/testing/Dispatch.h"
 
 using namespace platform;
 using namespace platform::dispatch;
@@ -43,7 +44,7 @@ TEST_F(DispatchTest, SyncOntoCurrentQueueIsRefusedAndReported) {
     EXPECT_FALSE(direct);
     EXPECT_FALSE(chained);
     EXPECT_FALSE(ran);
-    EXPECT_EQ(refusedSyncCount(), 2);
+    EXPECT_EQ(platform::testing::refusedSyncCount(), 2);
     EXPECT_EQ(oltest::logLinesContaining("refused sync onto queue \"test.a\"").size(), 2u);
 }
 

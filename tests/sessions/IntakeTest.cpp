@@ -11,6 +11,9 @@
 #include "Utils/OLDateFormatterCache.h"
 #include "Utils/OLJSONLib.h"
 #include "Platform/Window.h"
+#include "Platform/testing/AlertPresenter.h"
+#include "Platform/testing/Application.h"
+#include "Platform/testing/Keychain.h"
 
 using namespace sessiontest;
 using platform::Dictionary;
@@ -75,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Gaps, SplitRuleTest,
                          });
 
 TEST_F(IntakeTest, FirstLogOfAFreshInstall) {
-    platform::Application::shared().setState(platform::ApplicationState::Inactive);
+    platform::testing::setApplicationState(platform::ApplicationState::Inactive);
     configure(/*active=*/false);
     settle();
     advance(5);
@@ -108,7 +111,7 @@ TEST_F(IntakeTest, FirstLogOfAFreshInstall) {
 
     // The session start counted one launch, and the identity went to the keychain.
     EXPECT_EQ(platform::UserDefaults::standard()->integerForKey(OLUserDefaultsAppCountKey), 1);
-    EXPECT_EQ(platform::Keychain::items().size(), 1u);
+    EXPECT_EQ(platform::testing::keychainItems().size(), 1u);
 
     // A second log in the foreground asks for nothing more.
     OLOstrelsoft::logEventWithName("again", Value());
@@ -149,7 +152,7 @@ TEST_F(IntakeTest, UnconfiguredManagerKeepsTheFileAndConfiguresOnceTheKeyIsSet) 
     EXPECT_FALSE(rm->managerIsConfigured());
     EXPECT_EQ(platform::Sandbox::readFile(requestFilePath()), stored);
     EXPECT_EQ(sessions().size(), 0u);
-    auto alerts = platform::AlertPresenter::shared().alerts();
+    auto alerts = platform::testing::shownAlerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].title, "Fatal Error");
     EXPECT_TRUE(alerts[0].otherTitles.empty());
@@ -163,7 +166,7 @@ TEST_F(IntakeTest, UnconfiguredManagerKeepsTheFileAndConfiguresOnceTheKeyIsSet) 
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(logNames(list[0]), (std::vector<std::string>{OLLogNameApplicationTerminated, OLLogNameEndSession}));
     EXPECT_EQ(logNames(list[1]), (std::vector<std::string>{OLLogNameStartSession, OLLogNameEnterForeground}));
-    EXPECT_EQ(platform::AlertPresenter::shared().alerts().size(), 1u);
+    EXPECT_EQ(platform::testing::shownAlerts().size(), 1u);
 }
 
 TEST_F(IntakeTest, WatchLogsGoToASessionOfTheirOwnContext) {

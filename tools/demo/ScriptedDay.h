@@ -42,6 +42,10 @@
 #include "Services/OLRequestManager.h"
 #include "Platform/UrlLoading.h"
 #include "backend/Backend.h"
+#include "Platform/testing/Application.h"
+#include "Platform/testing/Clock.h"
+#include "Platform/testing/Dispatch.h"
+#include "Platform/testing/Reachability.h"
 
 namespace oldemo {
 
@@ -77,8 +81,8 @@ inline void say(const char* who, const std::string& text) {
 struct Host {
     const DayOptions& o;
     void wait(double seconds) {
-        if (platform::Clock::isManual()) {
-            platform::dispatch::advanceClock(seconds);
+        if (platform::testing::isManualClock()) {
+            platform::testing::advanceClock(seconds);
         } else {
             auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
             while (std::chrono::steady_clock::now() < end) {
@@ -86,7 +90,7 @@ struct Host {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
-        platform::dispatch::runUntilIdle(60);
+        platform::testing::runUntilIdle(60);
     }
     void settle() { wait(2); }
     void event(const std::string& name, platform::Value details = {}) {
@@ -98,7 +102,7 @@ struct Host {
         say("host", "error " + name);
     }
     void network(bool up) {
-        platform::Reachability::setNetworkStatus(up ? platform::NetworkStatus::ReachableViaWiFi
+        platform::testing::setNetworkStatus(up ? platform::NetworkStatus::ReachableViaWiFi
                                                     : platform::NetworkStatus::NotReachable);
         say("host", up ? "network back (Wi-Fi)" : "network lost");
     }
@@ -122,7 +126,7 @@ inline bool splitBackend(const std::string& url, std::string& protocol, std::str
 
 inline int runLaunch(const DayOptions& o) {
     // Each launch starts later in the day than the one before.
-    if (!o.realClock) platform::Clock::useManualClock(platform::Date{1767258000.0 + (o.launch - 1) * 8 * 3600.0});
+    if (!o.realClock) platform::testing::useManualClock(platform::Date{1767258000.0 + (o.launch - 1) * 8 * 3600.0});
     platform::Sandbox::setRoot(o.sandbox);
     platform::Bundle::main().setBundleIdentifier("com.example.demo");
     if (!o.caFile.empty()) platform::net::setExtraCAFile(o.caFile);
@@ -134,7 +138,7 @@ inline int runLaunch(const DayOptions& o) {
     say("host", "launch " + std::to_string(o.launch));
     if (!OLOstrelsoft::configureWithId(o.apiKey, std::nullopt, true, false, platform::Value())) return 3;
     if (o.realClock) OLOstrelsoft::setMaxBackgroundTimeWithinSession(3);
-    app.launch();
+    platform::testing::launchApplication();
     h.settle();
     if (o.launch == 1) {
         h.event("home_opened");
@@ -143,10 +147,10 @@ inline int runLaunch(const DayOptions& o) {
         h.wait(30);
         double stay = o.realClock ? 5 : 130;
         say("host", "background for " + std::to_string(static_cast<int>(stay)) + " s");
-        app.enterBackground();
+        platform::testing::enterBackground();
         h.wait(stay);
         say("host", "foreground");
-        app.enterForeground();
+        platform::testing::enterForeground();
         h.settle();
         h.event("cart_opened");
         h.settle();
@@ -154,7 +158,7 @@ inline int runLaunch(const DayOptions& o) {
         h.event("checkout_started");
         h.settle();
         say("host", "terminate with " + std::to_string(h.queuedLogs()) + " logs queued");
-        app.terminate();
+        platform::testing::terminateApplication();
         h.settle();
         return 0;
     }
