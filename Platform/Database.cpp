@@ -23,6 +23,7 @@ ResultSet::~ResultSet() {
 
 bool ResultSet::next() {
     if (!stmt_) return false;
+    db_->checkOwner();
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc != SQLITE_DONE) {
@@ -149,7 +150,14 @@ void Database::logError(const std::string& sql) {
     SystemLog::write("DB Query: " + sql);
 }
 
+void Database::checkOwner() const {
+#ifdef OL_QUEUE_ASSERTS
+    if (owner_) owner_->assertHeld("a statement on the connection of a database queue");
+#endif
+}
+
 sqlite3_stmt* Database::prepare(const std::string& sql) {
+    checkOwner();
     lastError_ = {};
     if (!db_) {
         recordError(SQLITE_MISUSE, "The database is not open");
@@ -327,6 +335,7 @@ std::shared_ptr<DatabaseQueue> DatabaseQueue::open(const std::string& path, cons
     db->setLogsErrors(true);
     if (!db->open()) return nullptr;
     auto queue = dispatch::Queue::serial(label);
+    db->owner_ = queue.get();
     return std::shared_ptr<DatabaseQueue>(new DatabaseQueue(path, std::move(db), std::move(queue)));
 }
 

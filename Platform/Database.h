@@ -152,6 +152,11 @@ private:
     void recordError(int code, std::string message);
     void recordSqliteError();
 
+    // The connection of a database queue is that queue's alone.
+    friend class DatabaseQueue;
+    void checkOwner() const;
+    const dispatch::Queue* owner_ = nullptr;
+
     std::optional<std::string> path_;
     sqlite3* db_ = nullptr;
     bool logsErrors_ = false;

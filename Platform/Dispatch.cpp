@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -257,6 +259,17 @@ Queue& Queue::global() {
 const std::string& Queue::label() const { return state_->label; }
 
 bool Queue::isCurrent() const { return !tl_held.empty() && tl_held.back() == state_.get(); }
+
+bool Queue::isHeld() const { return holds(state_.get()) || (state_->isMain && isMainThread()); }
+
+void Queue::assertHeld(const char* member) const {
+    if (isHeld()) return;
+    std::string message = "dispatch: " + std::string(member) + " runs on queue \"" + state_->label +
+                          "\" only, and was called elsewhere";
+    SystemLog::write(message);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::abort();
+}
 
 void Queue::async(Block block) {
     auto& s = S();

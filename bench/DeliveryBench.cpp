@@ -23,6 +23,7 @@
 #include "backend/Backend.h"
 #include "Platform/testing/Application.h"
 #include "Platform/testing/Reachability.h"
+#include "support/RequestManagerView.h"
 
 using namespace platform;
 
@@ -46,14 +47,7 @@ void waitForIntake() {
     for (int i = 0; i < 2; ++i) rm()->logQueue()->sync([] {});
 }
 
-std::size_t queuedLogs() {
-    std::size_t n = 0;
-    rm()->logQueue()->sync([&] {
-        for (auto& s : rm()->sessions())
-            if (auto* q = s->queueForType(OLRequestTypeSendLog)) n += q->size();
-    });
-    return n;
-}
+std::size_t queuedLogs() { return OLRequestManagerTestView::queuedLogCount(); }
 
 // Online until every queued log reached the backend.
 void deliverBacklog() {
@@ -62,7 +56,7 @@ void deliverBacklog() {
     while (std::chrono::steady_clock::now() < limit) {
         dispatch::pumpMain();
         waitForIntake();
-        if (queuedLogs() == 0 && !rm()->running().load()) break;
+        if (queuedLogs() == 0 && !OLRequestManagerTestView::sendPassRunning()) break;
         rm()->runRequestQueue();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

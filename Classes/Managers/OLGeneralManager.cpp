@@ -178,6 +178,7 @@ std::string OLGeneralManager::serializationFileName() { return storagePath() + "
 // --- Session life cycle -------------------------------------------------------------------
 
 void OLGeneralManager::startNewSession() {
+    OL_ASSERT_MAIN_THREAD();
     // Opens the launch's first session (with its start log) when none is open.
     setSessionStartTime(requests()->lastLogDate());
     // Location monitoring starts here when geofencing is on, once it exists.
@@ -188,6 +189,7 @@ void OLGeneralManager::startNewSession() {
 }
 
 void OLGeneralManager::endSession() {
+    OL_ASSERT_MAIN_THREAD();
     // Location monitoring stops here when geofencing is on, once it exists.
     std::shared_ptr<OLSession> session;
     {
@@ -201,6 +203,7 @@ void OLGeneralManager::endSession() {
 }
 
 void OLGeneralManager::didEnterBackground() {
+    OL_ASSERT_MAIN_THREAD();
     setContextualBackgroundCampaignSemaphore(std::make_shared<platform::dispatch::Gate>(false));
     saveLog(3, OLLogNameEnterBackground);
     auto now = platform::Clock::now();
@@ -256,6 +259,7 @@ void OLGeneralManager::sessionShouldEndWithTimer() {
 }
 
 void OLGeneralManager::willEnterForeground() {
+    OL_ASSERT_MAIN_THREAD();
     if (auto gate = contextualBackgroundCampaignSemaphore()) gate->open();
     {
         std::lock_guard lock(stayMutex_);
@@ -292,6 +296,7 @@ void OLGeneralManager::willEnterForeground() {
 }
 
 void OLGeneralManager::isReallyEnterForeground() {
+    OL_ASSERT_MAIN_THREAD();
     if (!isInBackground()) return;
     saveLog(3, OLLogNameEnterForeground);
     setIsInBackground(false);

@@ -408,6 +408,7 @@ void OLAPIManager::logcurrentNetworkType() {
 }
 
 void OLAPIManager::checkNetworkTypeOnMain() {
+    OL_ASSERT_MAIN_THREAD();
     ensureReachability();
     auto monitor = reachability();
     std::string status = !monitor->isReachable()    ? OLLogDetailsConnectionNone

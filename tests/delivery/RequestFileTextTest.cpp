@@ -6,6 +6,7 @@
 #include "Platform/Sandbox.h"
 #include "Services/OLRequestManager.h"
 #include "Utils/OLJSONLib.h"
+#include "support/RequestManagerView.h"
 #include "Platform/testing/Application.h"
 #include "Platform/testing/Reachability.h"
 
@@ -25,9 +26,9 @@ TEST_F(RequestFileTextTest, AssembledFileIsTheWritersText) {
     settle();
     auto expectSame = [&](const char* when) {
         std::string whole;
-        rm->logQueue()->sync([&] {
+        OLRequestManagerTestView::readSessions([&](const std::vector<OLSession::Ptr>& sessions) {
             Array list;
-            for (auto& s : rm->sessions()) list.push_back(Value(s));
+            for (auto& s : sessions) list.push_back(Value(s));
             whole = OLJSONLib::JSONStringWithOptions(Value(std::move(list)), OLJSONWritingCompact).value_or("?");
         });
         EXPECT_EQ(Sandbox::readFile(OLGeneralManager::sharedGeneralManager()->serializationFileName()).value_or(""),

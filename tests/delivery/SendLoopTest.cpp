@@ -12,6 +12,7 @@
 #include "Managers/OLLog.h"
 #include "Platform/Sandbox.h"
 #include "Services/OLRequestManager.h"
+#include "support/RequestManagerView.h"
 #include "Platform/testing/Application.h"
 #include "Platform/testing/Reachability.h"
 #include "Platform/testing/UrlLoading.h"
@@ -43,13 +44,7 @@ protected:
             if (log["logType"].intOr(-1) == 2) out.push_back(log["logName"].stringOr());
         return out;
     }
-    std::size_t queuedLogs() {
-        std::size_t n = 0;
-        auto snapshot = rm()->sessionsSnapshot();
-        if (auto* sessions = snapshot.array())
-            for (auto& s : *sessions) n += s["requests"][OLRequestTypeSendLog].size();
-        return n;
-    }
+    static std::size_t queuedLogs() { return OLRequestManagerTestView::queuedLogCount(); }
     static std::string padded(std::size_t bytes) { return std::string(bytes, 'x'); }
     void expectBackgroundTasksBalanced() {
         EXPECT_TRUE(platform::testing::openBackgroundTasks().empty());
@@ -74,7 +69,7 @@ TEST_F(SendLoopTest, DeliversInPriorityOrderAndEmptiesTheQueues) {
     // Every logs body names the session identifier the backend gave.
     for (auto& r : backend_->requests("logs"))
         EXPECT_EQ((*r.json()["sessions"].array())[0]["sessionId"].stringOr(), "session-1");
-    EXPECT_FALSE(rm()->running().load());
+    EXPECT_FALSE(OLRequestManagerTestView::sendPassRunning());
     expectBackgroundTasksBalanced();
 }
 
@@ -146,7 +141,7 @@ TEST_F(SendLoopTest, ThreeFailedTriesEndThePassAndTheLogsWait) {
     drain();
     // Three tries of the session, each a bounded number of exchanges.
     EXPECT_EQ(backend_->count("logs"), static_cast<std::size_t>(3 * OLAPIMaxTriesPerRequest));
-    EXPECT_FALSE(rm()->running().load());
+    EXPECT_FALSE(OLRequestManagerTestView::sendPassRunning());
     EXPECT_GE(queuedLogs(), 1u);
     EXPECT_TRUE(receivedEvents().empty());
 
@@ -244,7 +239,7 @@ TEST_F(SendLoopTest, UnknownQueueTypesInTheFileDoNotKeepTheLoopGoing) {
     ASSERT_TRUE(Sandbox::writeFileAtomically(gm()->serializationFileName(), file));
     configure();
     drain();
-    EXPECT_FALSE(rm()->running().load());
+    EXPECT_FALSE(OLRequestManagerTestView::sendPassRunning());
     auto snapshot = rm()->sessionsSnapshot();
     for (auto& s : *snapshot.array()) EXPECT_NE(s["sessionId"].stringOr(), "old");
     expectBackgroundTasksBalanced();
