@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
-#include <unistd.h>
 
 #include "App/OLOstrelsoft.h"
 #include "Platform/Application.h"
@@ -13,6 +11,7 @@
 #include "Platform/Sandbox.h"
 #include "Services/OLRequestManager.h"
 #include "support/RequestManagerView.h"
+#include "support/Spawn.h"
 #include "Platform/testing/Application.h"
 #include "Platform/testing/Reachability.h"
 #include "Platform/testing/UrlLoading.h"
@@ -263,7 +262,7 @@ TEST_F(SendLoopTest, ExpiryEndsTheTaskOnceAndRecordsTheShutDown) {
     EXPECT_TRUE(shutDownLogged);
 }
 
-// The next launch runs in a fresh process on the same sandbox.
+// The next launch runs in a fresh process of the host program on the same sandbox.
 TEST_F(SendLoopTest, RelaunchDeliversTheQueuedLogs) {
     platform::testing::setNetworkStatus(NetworkStatus::NotReachable);
     configure();
@@ -272,37 +271,17 @@ TEST_F(SendLoopTest, RelaunchDeliversTheQueuedLogs) {
     ASSERT_GE(queuedLogs(), 3u);
     EXPECT_TRUE(backend_->requests().empty());
 
-    std::string cmd = "OL_RELAUNCH_SANDBOX='" + sandbox_.string() + "' OL_RELAUNCH_DOMAIN='" + backend_->apiDomain() +
-                      "' /proc/" + std::to_string(::getpid()) +
-                      "/exe --gtest_filter=SendLoopTest.RelaunchSecondRun > /dev/null 2>&1";
-    std::string exe;
-    {
-        char buf[4096];
-        ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-        ASSERT_GT(n, 0);
-        exe.assign(buf, static_cast<std::size_t>(n));
-    }
-    cmd = "OL_RELAUNCH_SANDBOX='" + sandbox_.string() + "' OL_RELAUNCH_DOMAIN='" + backend_->apiDomain() + "' '" + exe +
-          "' --gtest_filter=SendLoopTest.RelaunchSecondRun > '" + sandbox_.string() + "/second-run.txt' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    oltest::ChildOptions output;
+    output.outputFile = sandbox_.string() + "/second-run.txt";
+    auto second = oltest::runChild(
+        {oltest::siblingProgram("ol-delivery-host"), "relaunch", sandbox_.string(), backend_->apiDomain()}, output);
+    EXPECT_EQ(second.exitCode(), 0) << second.description();
     EXPECT_EQ(receivedEvents(), (std::vector<std::string>{"q0", "q1", "q2"}));
     // The session left open by the first run was closed at load.
     bool terminated = false;
     for (auto& log : backend_->receivedLogs())
         if (log["logName"].stringOr() == OLLogNameApplicationTerminated) terminated = true;
     EXPECT_TRUE(terminated);
-}
-
-TEST_F(SendLoopTest, RelaunchSecondRun) {
-    const char* root = std::getenv("OL_RELAUNCH_SANDBOX");
-    const char* domain = std::getenv("OL_RELAUNCH_DOMAIN");
-    if (!root || !domain) GTEST_SKIP() << "second run of RelaunchDeliversTheQueuedLogs";
-    backend_->stop();
-    Sandbox::setRoot(root);
-    api()->setAPIEnvironment("", domain, "http");
-    configure();
-    drain();
-    EXPECT_EQ(queuedLogs(), 0u);
 }
 
 }  // namespace
