@@ -392,7 +392,7 @@ void OLRequestManager::checkForConversationsPrivate() {
 
 void OLRequestManager::setSentConversationRequest(bool sent) {
     sentConversationRequest_.store(sent);
-    // With YES the trigger engine re-evaluates without a log here once it exists.
+    // With true the trigger engine re-evaluates without a log here once it exists.
 }
 
 // --- Push token ------------------------------------------------------------------

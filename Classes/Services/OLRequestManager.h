@@ -64,7 +64,7 @@ public:
 
     bool managerIsConfigured() const { return configured_.load(); }
     bool sentConversationRequest() const { return sentConversationRequest_.load(); }
-    // Setting YES also asks the trigger engine for a check without a log.
+    // Setting true also asks the trigger engine for a check without a log.
     void setSentConversationRequest(bool sent);
 
     // Writes the request file. Log queue only. False when nothing was written.
@@ -79,7 +79,7 @@ public:
 
     // --- Send loop (OLRequestManagerSendLoop.cpp). The queue checks read the
     // sessions: log queue only.
-    // YES when none of the session's queues of the priority list holds a request.
+    // True when none of the session's queues of the priority list holds a request.
     bool requestQueueIsEmptyForSession(const OLSession::Ptr& session) const;
     bool allRequestQueuesAreEmpty() const;
     static bool backgroundTimeRemainingGreaterThanMinimum();

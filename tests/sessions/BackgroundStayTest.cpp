@@ -4,6 +4,7 @@
 
 #include "Managers/OLLog.h"
 #include "SessionsSupport.h"
+#include "support/CaseName.h"
 #include "Platform/UserDefaults.h"
 #include "Utils/OLDateFormatterCache.h"
 #include "Platform/testing/Application.h"
@@ -156,6 +157,7 @@ struct OptOutCase {
     std::vector<std::string> firstSessionLogs;  // after configuration, a custom event and a push token
     std::size_t sessionCount;
 };
+void PrintTo(const OptOutCase& c, std::ostream* os) { *os << c.what; }
 
 class OptOutTest : public oltest::SandboxTest, public ::testing::WithParamInterface<OptOutCase> {};
 
@@ -191,12 +193,7 @@ const OptOutCase kOptOutCases[] = {
     {"still off", false, true, true, {OLLogNameStartSession}, 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, OptOutTest, ::testing::ValuesIn(kOptOutCases), [](const auto& info) {
-    std::string n = info.param.what;
-    for (auto& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, OptOutTest, ::testing::ValuesIn(kOptOutCases), oltest::CaseName());
 
 TEST_F(BackgroundStayTest, OptingOutOnReturnOpensNothingLater) {
     platform::testing::writeUserDefaultsExternally("", "ol_enable_logging", false);

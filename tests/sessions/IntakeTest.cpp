@@ -7,6 +7,7 @@
 #include "Managers/OLLog.h"
 #include "Model/OLSession.h"
 #include "SessionsSupport.h"
+#include "support/CaseName.h"
 #include "Platform/UserDefaults.h"
 #include "Utils/OLDateFormatterCache.h"
 #include "Utils/OLJSONLib.h"
@@ -30,6 +31,7 @@ struct SplitCase {
     double gap;
     bool splits;
 };
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.what; }
 
 class SplitRuleTest : public oltest::SandboxTest, public ::testing::WithParamInterface<SplitCase> {};
 
@@ -70,12 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Gaps, SplitRuleTest,
                          ::testing::Values(SplitCase{"background 121 s", true, 121, true},
                                            SplitCase{"background 120 s", true, 120, false},
                                            SplitCase{"foreground 10000 s", false, 10000, false}),
-                         [](const auto& info) {
-                             std::string n = info.param.what;
-                             for (auto& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         oltest::CaseName());
 
 TEST_F(IntakeTest, FirstLogOfAFreshInstall) {
     platform::testing::setApplicationState(platform::ApplicationState::Inactive);

@@ -5,6 +5,7 @@
 #include "Platform/CrashReporter.h"
 #include "Managers/OLLog.h"
 #include "SessionsSupport.h"
+#include "support/CaseName.h"
 #include "support/Spawn.h"
 
 using namespace sessiontest;
@@ -87,7 +88,7 @@ TEST_P(RelaunchTest, CrashOfTheLastRunComesBackAsACrashLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Crashes, RelaunchTest, ::testing::Values(CrashCase{"segv"}, CrashCase{"exception"}),
-                         [](const auto& info) { return std::string(info.param.mode); });
+                         oltest::CaseName());
 
 class RelaunchExitTest : public oltest::SandboxTest {};
 
