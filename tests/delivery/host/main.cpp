@@ -17,18 +17,10 @@
 #include "Platform/testing/Clock.h"
 #include "Platform/testing/Dispatch.h"
 #include "Services/OLAPIManager.h"
-#include "Services/OLRequestManager.h"
 #include "demo/ScriptedDay.h"
+#include "support/RequestManagerView.h"
 
 namespace {
-
-std::size_t queuedLogs() {
-    std::size_t n = 0;
-    auto snapshot = OLRequestManager::sharedRequestManager()->sessionsSnapshot();
-    if (auto* sessions = snapshot.array())
-        for (auto& s : *sessions) n += s["requests"][OLRequestTypeSendLog].size();
-    return n;
-}
 
 int relaunch(const std::string& sandbox, const std::string& domain) {
     platform::testing::useManualClock();
@@ -41,7 +33,7 @@ int relaunch(const std::string& sandbox, const std::string& domain) {
     // Every pass runs to its end, the clock moving over the waits between tries.
     for (int i = 0; i < 30; ++i) platform::testing::advanceClock(61);
     if (!platform::testing::runUntilIdle(60)) return 4;
-    std::size_t left = queuedLogs();
+    std::size_t left = OLRequestManagerTestView::queuedLogCount();
     if (left != 0) std::fprintf(stderr, "%zu logs left queued\n", left);
     return left == 0 ? 0 : 1;
 }
