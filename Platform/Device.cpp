@@ -1,8 +1,40 @@
 #include "Platform/Device.h"
 
+#include <mutex>
 #include <sstream>
 
+#include "Platform/testing/Device.h"
+
 namespace platform {
+
+namespace {
+
+struct Facts {
+    std::mutex mutex;
+    std::string model = "iPhone9,3";
+    std::string systemVersion = "10.3";
+    std::string idiom = "phone";
+    std::vector<std::string> languages{"en-US"};
+    std::string tzName = "UTC";
+    int tzOffset = 0;
+    Size screen{375, 667};
+    double scale = 2;
+    std::string name = "Simulated iPhone";
+};
+
+Facts& F() {
+    static auto* f = new Facts;
+    return *f;
+}
+
+// Runs `f` on the facts under their lock.
+template <class F_>
+auto withFacts(F_ f) {
+    std::lock_guard lock(F().mutex);
+    return f(F());
+}
+
+}  // namespace
 
 Device& Device::current() {
     static Device* d = new Device;
@@ -10,12 +42,7 @@ Device& Device::current() {
 }
 
 std::string Device::hardwareModel() {
-    std::lock_guard lock(mutex_);
-    return model_;
-}
-void Device::setHardwareModel(const std::string& model) {
-    std::lock_guard lock(mutex_);
-    model_ = model;
+    return withFacts([](Facts& f) { return f.model; });
 }
 bool Device::isSimulator() {
     auto m = hardwareModel();
@@ -25,12 +52,7 @@ bool Device::isSimulator() {
 std::string Device::systemName() { return "iOS"; }
 
 std::string Device::systemVersion() {
-    std::lock_guard lock(mutex_);
-    return systemVersion_;
-}
-void Device::setSystemVersion(const std::string& version) {
-    std::lock_guard lock(mutex_);
-    systemVersion_ = version;
+    return withFacts([](Facts& f) { return f.systemVersion; });
 }
 
 bool Device::systemVersionAtLeast(const std::string& version) {
@@ -52,58 +74,57 @@ bool Device::systemVersionAtLeast(const std::string& version) {
 }
 
 std::string Device::interfaceIdiom() {
-    std::lock_guard lock(mutex_);
-    return idiom_;
+    return withFacts([](Facts& f) { return f.idiom; });
 }
-void Device::setInterfaceIdiom(const std::string& idiom) {
-    std::lock_guard lock(mutex_);
-    idiom_ = idiom;
-}
-
 std::vector<std::string> Device::preferredLanguages() {
-    std::lock_guard lock(mutex_);
-    return languages_;
+    return withFacts([](Facts& f) { return f.languages; });
 }
-void Device::setPreferredLanguages(const std::vector<std::string>& languages) {
-    std::lock_guard lock(mutex_);
-    languages_ = languages;
-}
-
 std::string Device::timeZoneName() {
-    std::lock_guard lock(mutex_);
-    return tzName_;
+    return withFacts([](Facts& f) { return f.tzName; });
 }
 int Device::timeZoneOffsetSeconds() {
-    std::lock_guard lock(mutex_);
-    return tzOffset_;
+    return withFacts([](Facts& f) { return f.tzOffset; });
 }
-void Device::setTimeZone(const std::string& name, int offsetSeconds) {
-    std::lock_guard lock(mutex_);
-    tzName_ = name;
-    tzOffset_ = offsetSeconds;
-}
-
 Size Device::screenSize() {
-    std::lock_guard lock(mutex_);
-    return screen_;
+    return withFacts([](Facts& f) { return f.screen; });
 }
 double Device::screenScale() {
-    std::lock_guard lock(mutex_);
-    return scale_;
+    return withFacts([](Facts& f) { return f.scale; });
 }
-void Device::setScreen(Size size, double scale) {
-    std::lock_guard lock(mutex_);
-    screen_ = size;
-    scale_ = scale;
+std::string Device::deviceName() {
+    return withFacts([](Facts& f) { return f.name; });
 }
 
-std::string Device::deviceName() {
-    std::lock_guard lock(mutex_);
-    return name_;
+namespace testing {
+
+void setHardwareModel(const std::string& model) {
+    withFacts([&](Facts& f) { f.model = model; });
 }
-void Device::setDeviceName(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    name_ = name;
+void setSystemVersion(const std::string& version) {
+    withFacts([&](Facts& f) { f.systemVersion = version; });
 }
+void setInterfaceIdiom(const std::string& idiom) {
+    withFacts([&](Facts& f) { f.idiom = idiom; });
+}
+void setPreferredLanguages(const std::vector<std::string>& languages) {
+    withFacts([&](Facts& f) { f.languages = languages; });
+}
+void setTimeZone(const std::string& name, int offsetSeconds) {
+    withFacts([&](Facts& f) {
+        f.tzName = name;
+        f.tzOffset = offsetSeconds;
+    });
+}
+void setScreen(Size size, double scale) {
+    withFacts([&](Facts& f) {
+        f.screen = size;
+        f.scale = scale;
+    });
+}
+void setDeviceName(const std::string& name) {
+    withFacts([&](Facts& f) { f.name = name; });
+}
+
+}  // namespace testing
 
 }  // namespace platform

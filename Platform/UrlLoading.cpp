@@ -9,6 +9,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "Platform/testing/UrlLoading.h"
+
 namespace platform::net {
 
 namespace {
@@ -91,7 +93,6 @@ std::string extraCAFile() {
     return g_extraCA;
 }
 
-long sentRequestCount() { return g_sent.load(); }
 
 UrlResponse sendSynchronousRequest(const UrlRequest& request) {
     std::call_once(g_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -151,3 +152,9 @@ UrlResponse sendSynchronousRequest(const UrlRequest& request) {
 }
 
 }  // namespace platform::net
+
+namespace platform::testing {
+
+long sentRequestCount() { return net::g_sent.load(); }
+
+}  // namespace platform::testing

@@ -174,6 +174,7 @@ std::string OLGeneralManager::serializationFileName() { return storagePath() + "
 // --- Session life cycle -------------------------------------------------------------------
 
 void OLGeneralManager::startNewSession() {
+    OL_ASSERT_MAIN_THREAD();
     // Opens the launch's first session (with its start log) when none is open.
     setSessionStartTime(requests()->lastLogDate());
     // Location monitoring starts here when geofencing is on, once it exists.
@@ -184,6 +185,7 @@ void OLGeneralManager::startNewSession() {
 }
 
 void OLGeneralManager::endSession() {
+    OL_ASSERT_MAIN_THREAD();
     // Location monitoring stops here when geofencing is on, once it exists.
     std::shared_ptr<OLSession> session;
     {
@@ -197,6 +199,7 @@ void OLGeneralManager::endSession() {
 }
 
 void OLGeneralManager::didEnterBackground() {
+    OL_ASSERT_MAIN_THREAD();
     setContextualBackgroundCampaignSemaphore(std::make_shared<platform::dispatch::Gate>(false));
     saveLog(3, OLLogNameEnterBackground);
     auto now = platform::Clock::now();
@@ -252,6 +255,7 @@ void OLGeneralManager::sessionShouldEndWithTimer() {
 }
 
 void OLGeneralManager::willEnterForeground() {
+    OL_ASSERT_MAIN_THREAD();
     if (auto gate = contextualBackgroundCampaignSemaphore()) gate->open();
     {
         std::lock_guard lock(stayMutex_);
@@ -288,6 +292,7 @@ void OLGeneralManager::willEnterForeground() {
 }
 
 void OLGeneralManager::isReallyEnterForeground() {
+    OL_ASSERT_MAIN_THREAD();
     if (!isInBackground()) return;
     saveLog(3, OLLogNameEnterForeground);
     setIsInBackground(false);

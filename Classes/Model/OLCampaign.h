@@ -86,7 +86,7 @@ class OLCampaign : public OLGenericModel {
 public:
     static std::vector<platform::model::Property> describe();
 
-    // YES when the payload has a value at "aps" then "alert".
+    // True when the payload has a value at "aps" then "alert".
     static bool isScheduleCampaign(const platform::Value& payload);
     // "notificationInfo", "openingParameter" and "urlInformation", each when present.
     static platform::Dictionary parseCustomParameterForNotification(const platform::Value& payload);

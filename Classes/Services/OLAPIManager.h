@@ -63,7 +63,7 @@ public:
     platform::Value errorCode;                // null unless the backend gave one
     std::optional<std::string> errorMessage;
     platform::Value result;                   // null unless success
-    // YES when the backend itself answered with "success" false (a refusal),
+    // True when the backend itself answered with "success" false (a refusal),
     // as opposed to transport, HTTP or format failures.
     bool refusedByBackend = false;
 

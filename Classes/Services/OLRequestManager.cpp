@@ -100,6 +100,7 @@ std::shared_ptr<platform::dispatch::Queue> OLRequestManager::queue() const {
 // --- Configuration and loading -------------------------------------------------
 
 bool OLRequestManager::configure() {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
     if (configured_.load()) return true;
     if (!general()->OLId()) {
         OL_LOG_DEV("cannot configure the request manager - no OLId set");
@@ -391,7 +392,7 @@ void OLRequestManager::checkForConversationsPrivate() {
 
 void OLRequestManager::setSentConversationRequest(bool sent) {
     sentConversationRequest_.store(sent);
-    // With YES the trigger engine re-evaluates without a log here once it exists.
+    // With true the trigger engine re-evaluates without a log here once it exists.
 }
 
 // --- Push token ------------------------------------------------------------------
@@ -518,6 +519,7 @@ std::vector<OLLog::Ptr> OLRequestManager::receivedLogs() {
 // --- The request file --------------------------------------------------------------
 
 bool OLRequestManager::save() {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
     // Unconfigured, the list in memory is not the stored one: writing it would
     // replace the last run's unsent logs.
     if (!configured_.load()) return false;
@@ -545,6 +547,7 @@ void OLRequestManager::runRequestQueue() {
 }
 
 void OLRequestManager::runRequestQueuePrivate() {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
     if (!configured_.load()) {
         OL_LOG_DEV("request manager not configured, cannot send anything");
         return;

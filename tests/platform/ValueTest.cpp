@@ -5,6 +5,7 @@
 #include "Platform/Json.h"
 #include "Platform/UserDefaults.h"
 #include "support/Fixture.h"
+#include "Platform/testing/UserDefaults.h"
 
 using namespace platform;
 
@@ -46,7 +47,7 @@ TEST_F(UserDefaultsTest, PersistsAndSeesOutsideChangesAfterSynchronize) {
     EXPECT_EQ(fresh.objectForKey("k")["when"].date()->secondsSince1970, 1234.5);
     EXPECT_TRUE(fresh.boolForKey("flag"));
 
-    UserDefaults::writeExternally("", "ol_enable_logging", false);
+    platform::testing::writeUserDefaultsExternally("", "ol_enable_logging", false);
     EXPECT_TRUE(d->objectForKey("ol_enable_logging").isNull());
     d->synchronize();
     EXPECT_EQ(d->objectForKey("ol_enable_logging"), Value(false));
