@@ -161,6 +161,7 @@ bool OLUserManager::setCurrentUserIdentifier(const Value& identifier) {
 }
 
 bool OLUserManager::applyCurrentUserIdentifier(const Value& identifier) {
+    OL_ASSERT_ON_QUEUE(*queue_);
     if (identifier.isNull()) {
         unsetCustomerId();
         return false;
@@ -179,6 +180,7 @@ bool OLUserManager::applyCurrentUserIdentifier(const Value& identifier) {
 }
 
 void OLUserManager::setCustomerId(const std::optional<std::string>& identifier) {
+    OL_ASSERT_ON_QUEUE(*queue_);
     if (customerId() == identifier) return;
     unsetCustomerId();
     if (!identifier) return;
@@ -192,6 +194,7 @@ void OLUserManager::setCustomerId(const std::optional<std::string>& identifier) 
 }
 
 void OLUserManager::unsetCustomerId() {
+    OL_ASSERT_ON_QUEUE(*queue_);
     auto d = defaults();
     {
         std::lock_guard lock(idMutex_);
@@ -201,8 +204,15 @@ void OLUserManager::unsetCustomerId() {
     // The stored key goes before the session ends, so that no reader falls back on it.
     d->removeObjectForKey(OLUserDefaultsUserIdKey);
     d->synchronize();
-    // Another user, or none: the next log opens a new session.
-    OLGeneralManager::sharedGeneralManager()->endSession();
+    // Another user, or none: the next log opens a new session. The session life
+    // cycle belongs to the main thread: a caller there waits for this block in
+    // sync (so it still owns the main queue) and the session ends before its
+    // call returns; from any other thread the end is handed to the main queue.
+    auto& main = Queue::main();
+    if (main.isHeld())
+        OLGeneralManager::sharedGeneralManager()->endSession();
+    else
+        main.async([] { OLGeneralManager::sharedGeneralManager()->endSession(); });
 }
 
 std::optional<std::string> OLUserManager::currentUserIdentifier() {
@@ -379,6 +389,7 @@ void OLUserManager::saveUserAttribute(const Value& value, const std::string& key
 }
 
 void OLUserManager::merge(const OLUserAttribute::Ptr& record) {
+    OL_ASSERT_ON_QUEUE(*queue_);
     auto sameAttribute = [&](const OLUserAttribute::Ptr& r) {
         return r->attribute_key() == record->attribute_key() && r->customer_id() == record->customer_id();
     };
@@ -398,6 +409,7 @@ void OLUserManager::merge(const OLUserAttribute::Ptr& record) {
 }
 
 void OLUserManager::scheduleQueueArchiveWrite() {
+    OL_ASSERT_ON_QUEUE(*queue_);
     // A change kept only in memory would be lost to a crash before the first send:
     // one write covers every change of a burst.
     if (archiveWriteQueued_) return;
@@ -413,11 +425,13 @@ void OLUserManager::save() {
 }
 
 void OLUserManager::writeArchives() {
+    OL_ASSERT_ON_QUEUE(*queue_);
     writeRecords(sendingArchivePath(), userCurrentlySendingArray_);
     writeRecords(archivePath(), userArray_);
 }
 
 void OLUserManager::saveUserAttributeOnStack() {
+    OL_ASSERT_ON_QUEUE(*queue_);
     // In front of the records queued since: they are newer and must reach the backend last.
     userArray_.insert(userArray_.begin(), userCurrentlySendingArray_.begin(), userCurrentlySendingArray_.end());
     userCurrentlySendingArray_.clear();
@@ -426,6 +440,7 @@ void OLUserManager::saveUserAttributeOnStack() {
 // --- Sending cycle ----------------------------------------------------------------------------
 
 void OLUserManager::shouldSendUserAttribute() {
+    OL_ASSERT_ON_QUEUE(*queue_);
     if (running_) return;
     // The subdomain first: once it is known, the reachability monitor exists and
     // asking it never waits for the main thread.
@@ -446,6 +461,7 @@ void OLUserManager::shouldSendUserAttribute() {
 }
 
 Value OLUserManager::requestBody() {
+    OL_ASSERT_ON_QUEUE(*queue_);
     Array values;
     values.reserve(userCurrentlySendingArray_.size());
     for (auto& r : userCurrentlySendingArray_) values.push_back(r->JSONCompatibleEquivalentObjectForRequest());
@@ -460,6 +476,7 @@ Value OLUserManager::requestBody() {
 }
 
 void OLUserManager::sendUserAttributes() {
+    OL_ASSERT_ON_QUEUE(*queue_);
     // A batch revived from the last run goes in front before a new one is taken.
     saveUserAttributeOnStack();
     std::size_t n = std::min(OLUserAttributeMaxPerRequest, userArray_.size());
@@ -493,6 +510,7 @@ void OLUserManager::sendUserAttributes() {
 }
 
 void OLUserManager::parseSendUserAttributesResponse(const platform::net::UrlResponse& answer) {
+    OL_ASSERT_ON_QUEUE(*queue_);
     // No data at all: only a transport failure.
     if (answer.transportFailed()) {
         saveUserAttributeOnStack();
@@ -544,6 +562,7 @@ void OLUserManager::shouldSendAttributeNotAlreadySent() {
 }
 
 void OLUserManager::recoverNotAlreadySent() {
+    OL_ASSERT_ON_QUEUE(*queue_);
     // While a cycle runs its batch is in flight: sending or queueing it again would double it.
     if (running_ || !configured_) return;
     if (!readArchive(sendingArchivePath()).empty()) {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Model/OLUserAttribute.h"
-#include "Platform/Device.h"
+#include "Platform/testing/Device.h"
 #include "Utils/OLJSONLib.h"
 #include "support/Fixture.h"
 
@@ -119,7 +119,7 @@ TEST(UserAttributeRecord, EqualityIgnoresTypeAndIdentityKind) {
 }
 
 TEST(UserAttributeRecord, ADateIsWrittenInTheStoredRecordsForm) {
-    platform::Device::current().setTimeZone("Europe/Paris", 3600);
+    platform::testing::setTimeZone("Europe/Paris", 3600);
     OLUserAttribute record(Value(platform::Date{1767225600.5}), "since", 0, "d", OLUserCustomerIdTypeDevice);
     auto text = OLJSONLib::JSONStringWithOptions(record.JSONCompatibleEquivalentObjectForRequest(), 0);
     ASSERT_TRUE(text);

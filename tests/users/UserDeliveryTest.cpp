@@ -1,20 +1,15 @@
 // Delivery of user attributes over loopback HTTP to the backend's "sor" host,
 // on the manual clock: the first wait, batches, resends, answers, recovery.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
 
 #include "App/OLOstrelsoft.h"
 #include "Managers/OLUserManager.h"
 #include "Platform/Application.h"
-#include "Platform/Bundle.h"
-#include "Platform/testing/UrlLoadingControl.h"
+#include "Platform/testing/Application.h"
+#include "Platform/testing/UrlLoading.h"
 #include "Utils/OLJSONLib.h"
 #include "delivery/DeliveryFixture.h"
-
-extern char** environ;
+#include "support/Spawn.h"
 
 using olbackend::dropped;
 using olbackend::reply;
@@ -23,9 +18,6 @@ using platform::Dictionary;
 using platform::Value;
 
 namespace {
-
-const char* const kNextLaunchSandbox = "OL_USERS_NEXT_LAUNCH_SANDBOX";
-const char* const kNextLaunchDomain = "OL_USERS_NEXT_LAUNCH_DOMAIN";
 
 // "SOR-SDK_" and the MD5 of "ios" with the bundle identifier "com.example.host".
 const char* const kExpectedSor = "SOR-SDK_54c007dac1565f4f5d73b2968ac87cc8";
@@ -47,11 +39,12 @@ protected:
     // Configures as a host does at launch. Through the proxy, the application
     // then becomes active by it; never active, a log starts the sending.
     void configure(Launch launch = Launch::Active) {
-        auto& app = platform::Application::shared();
-        if (launch == Launch::Active) app.launch();
+        if (launch == Launch::Active) platform::testing::launchApplication();
         ASSERT_TRUE(OLOstrelsoft::configureWithId("KEY", std::nullopt, launch == Launch::ThroughProxy, false, Value(), true));
-        if (launch == Launch::ThroughProxy) app.launch();
-        if (launch == Launch::NeverActive) ASSERT_TRUE(OLOstrelsoft::logEventWithName("fetch", Value()));
+        if (launch == Launch::ThroughProxy) platform::testing::launchApplication();
+        if (launch == Launch::NeverActive) {
+            ASSERT_TRUE(OLOstrelsoft::logEventWithName("fetch", Value()));
+        }
         // The first send pass waits (at most 10 s) for the session information,
         // then learns the account's subdomain.
         advance(10);
@@ -167,21 +160,11 @@ TEST_F(UserDeliveryTest, FourAnswersWithoutDataThenTheNextLaunchDelivers) {
     EXPECT_EQ(sent().size(), 4u);  // no further try in this run
 
     // The next launch, a process of its own on the same sandbox.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(std::string(kNextLaunchSandbox) + "=" + sandbox_.string());
-    env.push_back(std::string(kNextLaunchDomain) + "=" + domain());
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=UserAttributeNextLaunch.DeliversWhatTheLastRunLeft";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "next launch failed, status " << status;
+    oltest::ChildOptions output;
+    output.outputFile = sandbox_.string() + "/next-launch.txt";
+    auto next = oltest::runChild(
+        {oltest::siblingProgram("ol-users-host"), "relaunch", sandbox_.string(), domain(), "5"}, output);
+    ASSERT_EQ(next.exitCode(), 0) << next.description();
 
     requests = sent();
     ASSERT_EQ(requests.size(), 5u);
@@ -191,25 +174,6 @@ TEST_F(UserDeliveryTest, FourAnswersWithoutDataThenTheNextLaunchDelivers) {
     EXPECT_EQ(delivered[4].first, "e");
     EXPECT_EQ(requests[4].status, 200);
     EXPECT_FALSE(platform::Sandbox::fileExists(OLUserManager::archivePath()));
-}
-
-// The second launch of the test above; skipped when run on its own.
-TEST(UserAttributeNextLaunch, DeliversWhatTheLastRunLeft) {
-    const char* sandbox = std::getenv(kNextLaunchSandbox);
-    const char* domain = std::getenv(kNextLaunchDomain);
-    if (!sandbox || !domain) GTEST_SKIP() << "the next launch of FourAnswersWithoutDataThenTheNextLaunchDelivers";
-    platform::Clock::useManualClock();
-    platform::Sandbox::setRoot(sandbox);
-    platform::Bundle::main().setInfoValue(Value("api.localhost:9"), "OLAPIURLDomain");
-    OLAPIManager::sharedAPIManager()->setAPIEnvironment("", domain, "http");
-    // Revived from the archive before anything is sent.
-    ASSERT_EQ(um()->userArray().size(), 5u);
-    ASSERT_TRUE(OLOstrelsoft::configureWithId("KEY", std::nullopt, true, false, Value(), true));
-    platform::Application::shared().launch();
-    for (int i = 0; i < 4; ++i) platform::dispatch::advanceClock(31);
-    ASSERT_TRUE(platform::dispatch::runUntilIdle());
-    EXPECT_TRUE(um()->userArray().empty());
-    EXPECT_TRUE(um()->userCurrentlySendingArray().empty());
 }
 
 TEST_F(UserDeliveryTest, AnswersOtherThanAcceptanceKeepTheRecords) {
@@ -312,8 +276,8 @@ TEST_F(UserDeliveryTest, RecoveryDuringACycleSendsNothingTwice) {
         advance(10);
         ASSERT_EQ(hold.heldCount(), 1u);
         // Back to the foreground while the batch is out.
-        platform::Application::shared().enterBackground();
-        platform::Application::shared().enterForeground();
+        platform::testing::enterBackground();
+        platform::testing::enterForeground();
         settle();
     }
     settle();

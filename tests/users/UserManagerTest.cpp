@@ -8,8 +8,10 @@
 #include "App/OLOstrelsoft.h"
 #include "Managers/OLLog.h"
 #include "Managers/OLUserManager.h"
-#include "Platform/Device.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/testing/Application.h"
+#include "Platform/testing/Device.h"
+#include "Platform/testing/Dispatch.h"
 #include "Services/OLAPIManager.h"
 #include "sessions/SessionsSupport.h"
 
@@ -25,7 +27,7 @@ class UserManagerTest : public oltest::SandboxTest {
 protected:
     void SetUp() override {
         oltest::SandboxTest::SetUp();
-        platform::Device::current().setTimeZone("Europe/Paris", 3600);
+        platform::testing::setTimeZone("Europe/Paris", 3600);
         sessiontest::configure();
         settle();
     }
@@ -146,7 +148,7 @@ TEST_F(UserManagerTest, IdentityChangesEndTheSessionOnce) {
     using O = OLOstrelsoft;
     auto log = [](const char* name) {
         ASSERT_TRUE(O::logEventWithName(name, Value()));
-        ASSERT_TRUE(platform::dispatch::runUntilIdle());
+        ASSERT_TRUE(platform::testing::runUntilIdle());
     };
     auto stored = [] { return platform::UserDefaults::standard()->objectForKey(OLUserDefaultsUserIdKey); };
     log("first");
@@ -196,16 +198,41 @@ TEST_F(UserManagerTest, IdentityChangesEndTheSessionOnce) {
     EXPECT_EQ(userOf["as d"], "d");
 }
 
+TEST_F(UserManagerTest, IdentityChangesOffTheMainThreadEndTheSessionOnIt) {
+    // The session life cycle belongs to the main thread; a host thread of its own hands the end to it.
+    auto host = platform::dispatch::Queue::serial("host worker");
+    auto onHost = [&](std::function<bool()> call) {
+        bool result = false;
+        host->async([&] { result = call(); });
+        settle();
+        return result;
+    };
+    auto log = [&](const char* name) {
+        ASSERT_TRUE(OLOstrelsoft::logEventWithName(name, Value()));
+        settle();
+    };
+    log("first");
+    EXPECT_TRUE(onHost([] { return OLOstrelsoft::setUserId("a"); }));
+    EXPECT_EQ(sessionEnds(), 0);
+    log("as a");
+    EXPECT_TRUE(onHost([] { return OLOstrelsoft::setUserId("b"); }));
+    EXPECT_EQ(sessionEnds(), 1);
+    log("as b");
+    EXPECT_TRUE(onHost([] { return OLOstrelsoft::unsetCurrentUserIdentifier(); }));
+    EXPECT_FALSE(OLOstrelsoft::currentUserIdentifier());
+    EXPECT_EQ(sessionEnds(), 2);
+}
+
 TEST_F(UserManagerTest, RecordsAndLogsReadTheIdentifierWithoutWaitingForAQueue) {
     ASSERT_TRUE(OLOstrelsoft::setUserId("u-1"));
     ASSERT_TRUE(OLOstrelsoft::setString("v", "k"));
     // A log built on the attribute queue itself (as any queue may build one).
     OLLog::Ptr log;
-    int refusedBefore = platform::dispatch::refusedSyncCount();
+    int refusedBefore = platform::testing::refusedSyncCount();
     um()->attributeQueue()->sync([&] { log = OLLog::logWithType(2, "on the attribute queue"); });
     ASSERT_TRUE(log);
     EXPECT_EQ(log->userId(), "u-1");
-    EXPECT_EQ(platform::dispatch::refusedSyncCount(), refusedBefore);
+    EXPECT_EQ(platform::testing::refusedSyncCount(), refusedBefore);
     // Unsetting waits its turn behind the changes made before it.
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(OLOstrelsoft::setInt(i, "n" + std::to_string(i)));
     EXPECT_TRUE(OLOstrelsoft::unsetCurrentUserIdentifier());
@@ -235,18 +262,17 @@ TEST_F(UnconfiguredUserTest, ChangesBeforeConfigurationAreDropped) {
 }
 
 TEST_F(UnconfiguredUserTest, TheProxyWritesTheArchivesWhenTheProcessMayEnd) {
-    auto& app = platform::Application::shared();
     ASSERT_TRUE(OLOstrelsoft::configureWithId("KEY", std::nullopt, true, false, Value(), true));
-    app.launch();
+    platform::testing::launchApplication();
     ASSERT_TRUE(OLOstrelsoft::setUserCity("Oslo"));
     settle();
     struct Case {
         const char* what;
         std::function<void()> event;
     } cases[] = {
-        {"background", [&] { app.enterBackground(); }},
-        {"memory warning", [&] { app.memoryWarning(); }},
-        {"termination", [&] { app.terminate(); }},
+        {"background", [] { platform::testing::enterBackground(); }},
+        {"memory warning", [] { platform::testing::sendMemoryWarning(); }},
+        {"termination", [] { platform::testing::terminateApplication(); }},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,31 +1,13 @@
-#include "Platform/testing/UrlLoadingControl.h"
+#include "Platform/testing/UrlLoading.h"
 
 #include <mutex>
 
 #include "Platform/Dispatch.h"
+#include "Platform/UrlLoadingHooks.h"
 
 namespace platform::testing {
 
-namespace detail {
-namespace {
-std::mutex g_hookMutex;
-std::shared_ptr<AnswerHook> g_hook;
-}  // namespace
-
-void setAnswerHook(AnswerHook hook) {
-    std::lock_guard lock(g_hookMutex);
-    g_hook = hook ? std::make_shared<AnswerHook>(std::move(hook)) : nullptr;
-}
-
-void runAnswerHook(const net::UrlRequest& request, const net::UrlResponse& response) {
-    std::shared_ptr<AnswerHook> hook;
-    {
-        std::lock_guard lock(g_hookMutex);
-        hook = g_hook;
-    }
-    if (hook) (*hook)(request, response);
-}
-}  // namespace detail
+long sentRequestCount() { return net::detail::startedExchangeCount(); }
 
 struct HeldUrlAnswers::State {
     std::string prefix;
@@ -36,7 +18,7 @@ struct HeldUrlAnswers::State {
 
 HeldUrlAnswers::HeldUrlAnswers(std::string hostPrefix) : state_(std::make_shared<State>()) {
     state_->prefix = std::move(hostPrefix);
-    detail::setAnswerHook([state = state_](const net::UrlRequest& request, const net::UrlResponse&) {
+    net::detail::setAnswerHook([state = state_](const net::UrlRequest& request, const net::UrlResponse&) {
         auto url = net::Url::parse(request.url);
         if (!url || url->host.rfind(state->prefix, 0) != 0) return;
         std::shared_ptr<dispatch::Gate> gate;
@@ -51,7 +33,7 @@ HeldUrlAnswers::HeldUrlAnswers(std::string hostPrefix) : state_(std::make_shared
 }
 
 HeldUrlAnswers::~HeldUrlAnswers() {
-    detail::setAnswerHook(nullptr);
+    net::detail::setAnswerHook(nullptr);
     std::lock_guard lock(state_->m);
     state_->gate->open();
 }
