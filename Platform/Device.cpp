@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "Platform/Clock.h"
+
 namespace platform {
 
 Device& Device::current() {
@@ -69,18 +71,16 @@ void Device::setPreferredLanguages(const std::vector<std::string>& languages) {
     languages_ = languages;
 }
 
-std::string Device::timeZoneName() {
+TimeZone Device::timeZone() {
     std::lock_guard lock(mutex_);
-    return tzName_;
+    return zone_;
 }
-int Device::timeZoneOffsetSeconds() {
-    std::lock_guard lock(mutex_);
-    return tzOffset_;
-}
+std::string Device::timeZoneName() { return timeZone().name(); }
+int Device::timeZoneOffsetSeconds() { return timeZoneOffsetSeconds(Clock::now()); }
+int Device::timeZoneOffsetSeconds(Date at) { return timeZone().secondsFromGMT(at); }
 void Device::setTimeZone(const std::string& name, int offsetSeconds) {
     std::lock_guard lock(mutex_);
-    tzName_ = name;
-    tzOffset_ = offsetSeconds;
+    zone_ = TimeZone::fixed(name, offsetSeconds);
 }
 
 Size Device::screenSize() {

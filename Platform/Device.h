@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "Platform/TimeZone.h"
+
 namespace platform {
+
+namespace testing {
+bool setDeviceTimeZone(const std::string& name);
+}
 
 struct Size {
     double width = 0;
@@ -36,9 +42,13 @@ public:
     std::vector<std::string> preferredLanguages();
     void setPreferredLanguages(const std::vector<std::string>& languages);
 
-    // Time zone name ("Europe/Paris") and its offset from UTC in seconds.
+    // The device's time zone ("UTC" until set), its name, and its offset from
+    // UTC in seconds now or at a given instant.
+    TimeZone timeZone();
     std::string timeZoneName();
     int timeZoneOffsetSeconds();
+    int timeZoneOffsetSeconds(Date at);
+    // A zone that keeps `offsetSeconds` at every instant, under `name`.
     void setTimeZone(const std::string& name, int offsetSeconds);
 
     // Main screen: bounds in points and scale (1, 2 or 3).
@@ -50,14 +60,14 @@ public:
     void setDeviceName(const std::string& name);
 
 private:
+    friend bool testing::setDeviceTimeZone(const std::string& name);
     Device() = default;
     std::mutex mutex_;
     std::string model_ = "iPhone9,3";
     std::string systemVersion_ = "10.3";
     std::string idiom_ = "phone";
     std::vector<std::string> languages_{"en-US"};
-    std::string tzName_ = "UTC";
-    int tzOffset_ = 0;
+    TimeZone zone_ = TimeZone::utc();
     Size screen_{375, 667};
     double scale_ = 2;
     std::string name_ = "Simulated iPhone";

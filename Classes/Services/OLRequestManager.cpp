@@ -121,14 +121,21 @@ bool OLRequestManager::configure() {
 }
 
 void OLRequestManager::loaded() {
+    // With nothing loaded no session can take the stored reports: left in the
+    // store, they would close an unrelated session of a later launch.
+    auto nothingLoaded = [] {
+        if (platform::CrashReporter::reportCount() > 0) platform::CrashReporter::deleteAllReports();
+    };
     auto text = platform::Sandbox::readFile(general()->serializationFileName());
     if (!text) {
         OL_LOG_DEV("request queue deserialization failed: file not found");
+        nothingLoaded();
         return;
     }
     auto parsed = platform::json::parse(*text);
     if (!parsed || !parsed->isArray()) {
         OL_LOG_DEV("request queue deserialization failed");
+        nothingLoaded();
         return;
     }
     sessions_.clear();

@@ -8,6 +8,7 @@
 #include "Managers/OLLog.h"
 #include "Model/OLSession.h"
 #include "SessionsSupport.h"
+#include "support/DeepValue.h"
 #include "Utils/OLDateFormatterCache.h"
 #include "Utils/OLJSONLib.h"
 
@@ -225,5 +226,38 @@ TEST_F(RequestFileTest, UnreadableFileStartsEmpty) {
     EXPECT_EQ(logNames(list[0]), (std::vector<std::string>{OLLogNameStartSession, OLLogNameEnterForeground}));
     EXPECT_EQ(requestFile(), list);
 }
+
+}  // namespace
+
+namespace {
+
+// A file that loads nothing: missing, not JSON, or nested past what is read.
+struct NothingLoadedCase {
+    const char* what;
+    std::optional<std::string> file;
+};
+void PrintTo(const NothingLoadedCase& c, std::ostream* os) { *os << c.what; }
+
+class NothingLoadedTest : public oltest::SandboxTest, public ::testing::WithParamInterface<NothingLoadedCase> {};
+
+TEST_P(NothingLoadedTest, StartsEmptyAndDropsTheStoredReports) {
+    if (GetParam().file) {
+        ASSERT_TRUE(platform::Sandbox::writeFileAtomically(requestFilePath(), *GetParam().file));
+    }
+    ASSERT_TRUE(platform::CrashReporter::reportUserException("Unrelated", "from a run whose file is gone"));
+    configure();
+    settle();
+    EXPECT_EQ(platform::CrashReporter::reportCount(), 0u);
+    Value list = sessions();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(logNames(list[0]), (std::vector<std::string>{OLLogNameStartSession, OLLogNameEnterForeground}));
+    EXPECT_EQ(requestFile(), list);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NothingLoadedTest,
+                         ::testing::Values(NothingLoadedCase{"missing", std::nullopt},
+                                           NothingLoadedCase{"not_json", std::string("{not json")},
+                                           NothingLoadedCase{"nested_50000_deep", oltest::nestedText(50000)}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
