@@ -98,7 +98,11 @@ public:
     static Ptr campaignWithId(const std::string& identifier);
     // The campaigns whose is_triggered is 0, as allCampaigns.
     static OLCampaigns campaignsNotTriggered();
-    // Insert when new (with the receipt log), update when stored. An error, or none.
+    // NO for an identifier holding "+++", the separator of child identifiers:
+    // such a campaign is never stored (its rows would mix with another's).
+    static bool isStorableIdentifier(const std::string& identifier);
+    // Insert when new (with the receipt log), update when stored. An error, or
+    // none. An identifier that is not storable is refused with a debug line.
     std::optional<platform::DatabaseError> save();
     std::optional<platform::DatabaseError> createCampaign() { return createCampaignNew(true); }
     std::optional<platform::DatabaseError> updateCampaign() { return createCampaignNew(false); }
