@@ -207,8 +207,9 @@ public:
 
 // ---------------------------------------------------------------- OLEventConf
 
-// What an area condition needs from geofencing: whether it is on, and whether
-// the device is inside an area.
+// What an area condition needs from geofencing: whether it is on (unset: the
+// general manager's switch), and whether the device is inside an area (unset:
+// no location is known, so it is inside none).
 struct OLAreaState {
     std::function<bool()> geofencingActive;
     std::function<bool(const OLGeofencingArea&)> isInside;
@@ -237,7 +238,7 @@ public:
     // Re-evaluates the condition and saves it when it changes.
     bool checkIfTriggered();
     bool checkIfTriggered(const OLAreaState& areas);
-    // How area conditions learn about geofencing (set by the location layer).
+    // How area conditions learn where the device is (set by the location layer).
     static void setAreaState(OLAreaState state);
 
     static OLEventConfs eventConfWithId(const std::string& triggerIdentifier);
