@@ -203,6 +203,8 @@ void OLGeneralManager::endSession() {
 void OLGeneralManager::didEnterBackground() {
     setContextualBackgroundCampaignSemaphore(std::make_shared<platform::dispatch::Gate>(false));
     saveLog(3, OLLogNameEnterBackground);
+    // A new stay: the 120-second split applies again until it is settled.
+    requests()->keepSessionThroughReturn(nullptr);
     auto now = platform::Clock::now();
     auto session = requests()->currentSessionForTimeStamp(now);
     requests()->setLastUserActivity(session, now);
@@ -286,6 +288,9 @@ void OLGeneralManager::willEnterForeground() {
         setSessionStartTime(std::nullopt);
         startNewSession();
     } else {
+        // Within the host's maximum the session goes on, even past the request
+        // manager's fixed 120 s: the return's own lookups must not split it.
+        requests()->keepSessionThroughReturn(session);
         // Location monitoring starts again here when geofencing is on, once it exists.
     }
     requests()->checkForConversations();
