@@ -11,6 +11,7 @@
 #include "Platform/Json.h"
 #include "Managers/OLLog.h"
 #include "Platform/Sandbox.h"
+#include "Platform/UserDefaults.h"
 #include "Services/OLDeliveryRequests.h"
 #include "Services/OLRequestManager.h"
 #include "Utils/OLJSONLib.h"
@@ -340,8 +341,15 @@ void storeSession(const std::vector<std::string>& logNames, std::optional<std::s
 
 TEST_F(SendLoopTest, AStoredTryCountDoesNotFailTheFirstPass) {
     storeSession({"stored"}, "old", /*ended=*/true, /*sendingAttempts=*/3);
+    // Opted out, this launch files nothing: the token alone starts the one pass.
+    UserDefaults::writeExternally("", OLUserDefaultsLoggedOptOutKey, true);
+    gm()->setSubdomain("acme");
     configure();
     drain();
+    EXPECT_TRUE(backend_->requests().empty());
+    rm()->registerForRemoteNotificationsWithToken(Data{1, 2, 3, 4}, "dev", true, true, true);
+    drain();
+    EXPECT_EQ(backend_->count("notification"), 1u);
     EXPECT_EQ(receivedEvents(), (std::vector<std::string>{"stored"}));
     auto snapshot = rm()->sessionsSnapshot();
     for (auto& s : *snapshot.array()) EXPECT_NE(s["sessionId"].stringOr(), "old");

@@ -140,8 +140,16 @@ TEST_F(BackgroundStayTest, AReturnWithinTheHostsMaximumKeepsTheSession) {
     // Past the request manager's fixed 120 s, within the host's 300.
     advance(200);
     rm->setSentConversationRequest(true);
-    enterForeground();
+    // The return's own work is done while the application is still in the
+    // background (the main thread is busy before it becomes active).
+    auto general = OLGeneralManager::sharedGeneralManager();
+    general->willEnterForeground();
+    settle();
     EXPECT_FALSE(rm->sentConversationRequest());
+    EXPECT_EQ(sessions().size(), 1u);
+    platform::Application::shared().setState(platform::ApplicationState::Active);
+    general->isReallyEnterForeground();
+    settle();
 
     Value list = sessions();
     ASSERT_EQ(list.size(), 1u);
