@@ -1,8 +1,10 @@
 #include "Platform/Application.h"
 
+#include <cctype>
 #include <cfloat>
 
 #include "Platform/Clock.h"
+#include "Platform/Device.h"
 #include "Platform/Dispatch.h"
 
 namespace platform {
@@ -55,6 +57,46 @@ void Application::setApplicationIconBadgeNumber(long number) {
     std::lock_guard lock(mutex_);
     badge_ = number;
 }
+
+namespace {
+
+// The scheme of a URL ("https" of "https://..."), lower-cased; empty when the text has none.
+std::string schemeOf(const std::string& url) {
+    auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) return {};
+    std::string scheme;
+    for (std::size_t i = 0; i < colon; ++i) {
+        unsigned char c = static_cast<unsigned char>(url[i]);
+        bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+        if (!ok || c > 127) return {};
+        scheme.push_back(static_cast<char>(std::tolower(c)));
+    }
+    return scheme;
+}
+
+}  // namespace
+
+bool Application::canOpenURL(const std::string& url) {
+    std::string scheme = schemeOf(url);
+    std::lock_guard lock(mutex_);
+    return !scheme.empty() && url.size() > scheme.size() + 1 && urlSchemes_.count(scheme) > 0;
+}
+
+bool Application::respondsToOpenURLWithOptions() { return Device::current().systemVersionAtLeast("10.0"); }
+
+bool Application::open(const std::string& url, bool withOptions) {
+    bool opened = canOpenURL(url);
+    std::lock_guard lock(mutex_);
+    openings_.push_back(Opening{url, withOptions, opened});
+    return opened;
+}
+
+void Application::openURL(const std::string& url, const Dictionary&, std::function<void(bool)> completion) {
+    bool opened = open(url, true);
+    if (completion) dispatch::Queue::main().async([completion = std::move(completion), opened] { completion(opened); });
+}
+
+bool Application::openURL(const std::string& url) { return open(url, false); }
 
 void Application::notify(ApplicationDelegate::Operation op) {
     auto d = delegate();

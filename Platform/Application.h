@@ -6,9 +6,19 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "Platform/Value.h"
+
 namespace platform {
+
+namespace testing {
+struct OpenedURL;
+std::vector<OpenedURL> openedURLs();
+void addURLScheme(const std::string& scheme);
+}  // namespace testing
 
 enum class ApplicationState { Active, Inactive, Background };
 
@@ -60,6 +70,16 @@ public:
     long applicationIconBadgeNumber();
     void setApplicationIconBadgeNumber(long number);
 
+    // Opening URLs: a URL opens when some application of the device handles
+    // its scheme (web, mail, telephone, messages and store links by default).
+    bool canOpenURL(const std::string& url);
+    // The options form exists from system version 10; its completion runs on
+    // the main queue with whether the URL was opened.
+    bool respondsToOpenURLWithOptions();
+    void openURL(const std::string& url, const Dictionary& options, std::function<void(bool)> completion);
+    // The form of earlier versions.
+    bool openURL(const std::string& url);
+
     // --- Host and test controls (main thread). Each sends the delegate the
     // calls the system would, in the system's order.
     void launch();             // didFinishLaunching, then becomes active
@@ -77,8 +97,11 @@ public:
     int invalidEndCount();
 
 private:
+    friend std::vector<testing::OpenedURL> testing::openedURLs();
+    friend void testing::addURLScheme(const std::string& scheme);
     Application() = default;
     void notify(ApplicationDelegate::Operation op);
+    bool open(const std::string& url, bool withOptions);
     void scheduleExpiry();
 
     std::mutex mutex_;
@@ -91,6 +114,13 @@ private:
     long expiryGeneration_ = 0;
     long badge_ = 0;
     int invalidEnds_ = 0;
+    std::set<std::string> urlSchemes_{"http", "https", "mailto", "tel", "sms", "itms-apps"};
+    struct Opening {
+        std::string url;
+        bool withOptions;
+        bool opened;
+    };
+    std::vector<Opening> openings_;
 };
 
 }  // namespace platform

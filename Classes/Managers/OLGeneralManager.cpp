@@ -69,6 +69,18 @@ OLGeneralManager::OLGeneralManager()
         version <= 6.0 ? OLMinimumRemainingBackgroundActivityTimeLessThanOS6 : OLMinimumRemainingBackgroundActivityTime;
 }
 
+void OLGeneralManager::openUrl(const std::string& url) {
+    if (!platform::dispatch::isMainThread()) {
+        platform::dispatch::Queue::main().async([url] { openUrl(url); });
+        return;
+    }
+    auto& app = platform::Application::shared();
+    if (app.respondsToOpenURLWithOptions())
+        app.openURL(url, platform::Dictionary{}, nullptr);
+    else
+        app.openURL(url);
+}
+
 // --- Stored values ----------------------------------------------------------------
 
 std::optional<std::string> OLGeneralManager::OLId() {
