@@ -150,6 +150,8 @@ TEST_F(RequestFileTest, TwoOpenSessionsAndTwoReports) {
     auto reports = platform::CrashReporter::allReports();
     ASSERT_EQ(reports.size(), 2u);
     Value newestId = reports[1]["report"]["id"];
+    // Each report its own identifier: the one the crash log carries names the newest.
+    ASSERT_NE(reports[0]["report"]["id"], newestId);
 
     OLGeneralManager::sharedGeneralManager()->setSubdomain("acme");
     configure();
