@@ -395,19 +395,9 @@ void writeNotableAddresses(Out& o, const ucontext_t* uc, const StackDump& dump) 
 #endif
 }
 
-// Writes one report into the store. Safe inside a signal handler. `usedId`
-// receives the pool slot whose identifier the report took.
-bool writeReport(const CrashFacts& f, void* const* frames, int frameCount, unsigned* usedId) {
-    if (!g_prep) return false;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    unsigned seq = g_sequence.fetch_add(1);
-    unsigned slot = g_prep->nextId.fetch_add(1) % kIdPoolSize;
-    if (usedId) *usedId = slot;
-    const auto* context = static_cast<const ucontext_t*>(f.context);
-
-    // Path: <dir>/report-<ns hex>-<seq hex>.json, written to a temporary name first.
-    char path[4096], tmp[4096];
+// The store's file name for a report, and the temporary name it is written
+// under first: <dir>/report-<ns hex>-<seq hex>.json.
+bool reportPaths(const timespec& now, unsigned seq, char (&path)[4096], char (&tmp)[4096]) {
     std::size_t dl = g_prep->dir.size();
     if (dl + 64 >= sizeof path) return false;
     std::memcpy(path, g_prep->dir.c_str(), dl);
@@ -424,18 +414,11 @@ bool writeReport(const CrashFacts& f, void* const* frames, int frameCount, unsig
     std::memcpy(tmp, path, p);
     std::memcpy(path + p, ".json", 6);
     std::memcpy(tmp + p, ".tmp", 5);
+    return true;
+}
 
-    Out o;
-    o.fd = ::open(tmp, O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
-    if (o.fd < 0) return false;
-
-    o.put(g_prep->head.data(), g_prep->head.size());
-    o.str(g_prep->ids[slot]);
-    o.put(g_prep->afterId.data(), g_prep->afterId.size());
-    o.u64(static_cast<std::uint64_t>(now.tv_sec));
-    o.put(g_prep->middle.data(), g_prep->middle.size());
-
-    // "error"
+// "crash" / "error".
+void writeError(Out& o, const CrashFacts& f) {
     o.str("\"error\":{");
     if (f.kind == Kind::User) {
         o.str("\"user_reported\":{\"name\":");
@@ -472,9 +455,12 @@ bool writeReport(const CrashFacts& f, void* const* frames, int frameCount, unsig
     }
     o.str(",\"type\":");
     o.jstr(f.kind == Kind::Signal ? "signal" : f.kind == Kind::Cpp ? "cpp_exception" : "user");
-    o.str("},");
+    o.str("}");
+}
 
-    // The crashed thread (the only one a signal handler can walk).
+// "crash" / "threads": the crashed thread, the only one a handler can walk.
+void writeCrashedThread(Out& o, const CrashFacts& f, void* const* frames, int frameCount) {
+    const auto* context = static_cast<const ucontext_t*>(f.context);
     o.str("\"threads\":[{\"backtrace\":{\"contents\":[");
     for (int i = 0; i < frameCount; ++i) {
         auto addr = reinterpret_cast<std::uintptr_t>(frames[i]);
@@ -508,6 +494,31 @@ bool writeReport(const CrashFacts& f, void* const* frames, int frameCount, unsig
         writeNotableAddresses(o, context, dump);
     }
     o.str("}]");
+}
+
+// Writes one report into the store. Safe inside a signal handler. `usedId`
+// receives the pool slot whose identifier the report took.
+bool writeReport(const CrashFacts& f, void* const* frames, int frameCount, unsigned* usedId) {
+    if (!g_prep) return false;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned seq = g_sequence.fetch_add(1);
+    unsigned slot = g_prep->nextId.fetch_add(1) % kIdPoolSize;
+    if (usedId) *usedId = slot;
+    char path[4096], tmp[4096];
+    if (!reportPaths(now, seq, path, tmp)) return false;
+
+    Out o;
+    o.fd = ::open(tmp, O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+    if (o.fd < 0) return false;
+    o.put(g_prep->head.data(), g_prep->head.size());
+    o.str(g_prep->ids[slot]);
+    o.put(g_prep->afterId.data(), g_prep->afterId.size());
+    o.u64(static_cast<std::uint64_t>(now.tv_sec));
+    o.put(g_prep->middle.data(), g_prep->middle.size());
+    writeError(o, f);
+    o.str(",");
+    writeCrashedThread(o, f, frames, frameCount);
     o.str("},\"user\":{},\"debug\":{}}");
     o.flush();
     bool ok = !o.failed;
