@@ -34,7 +34,9 @@ std::optional<TimeZone> TimeZone::named(const std::string& name) {
     }
 }
 
-TimeZone TimeZone::fixed(std::string name, int secondsFromGMT) { return TimeZone(std::move(name), nullptr, secondsFromGMT); }
+TimeZone TimeZone::fixed(std::string name, int secondsFromGMT) {
+    return TimeZone(std::move(name), nullptr, secondsFromGMT);
+}
 
 int TimeZone::secondsFromGMT(Date at) const {
     if (!zone_) return fixedOffset_;

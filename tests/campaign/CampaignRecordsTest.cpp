@@ -157,7 +157,8 @@ TEST_F(CheckIfTriggeredTest, AreaConditionsReadTheGeofencingSwitch) {
     EXPECT_FALSE((*OLEventConf::eventConfWithId("S+++1"))[0]->triggered());
     // The location layer says where the device is; the switch stays the general manager's.
     bool inside = true;
-    OLEventConf::setAreaState(OLAreaState{nullptr, [&](const OLGeofencingArea& a) { return inside && a.areaId() == "12"; }});
+    OLEventConf::setAreaState(
+        OLAreaState{nullptr, [&](const OLGeofencingArea& a) { return inside && a.areaId() == "12"; }});
     EXPECT_TRUE(area->checkIfTriggered());
     EXPECT_TRUE((*OLEventConf::eventConfWithId("S+++1"))[0]->triggered());
     inside = false;
