@@ -8,6 +8,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "Platform/testing/UrlLoading.h"
+
 namespace platform::net {
 
 namespace {
@@ -90,7 +92,6 @@ std::string extraCAFile() {
     return g_extraCA;
 }
 
-long sentRequestCount() { return g_sent.load(); }
 
 UrlResponse sendSynchronousRequest(const UrlRequest& request) {
     std::call_once(g_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -149,3 +150,9 @@ UrlResponse sendSynchronousRequest(const UrlRequest& request) {
 }
 
 }  // namespace platform::net
+
+namespace platform::testing {
+
+long sentRequestCount() { return net::g_sent.load(); }
+
+}  // namespace platform::testing

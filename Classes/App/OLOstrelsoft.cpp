@@ -133,7 +133,7 @@ bool OLOstrelsoft::logEventWithName(const Value& name, const Value& details) {
         OL_LOG_DEBUG("ERROR: Log details are not of required type (NSString or NSDictionary)");
         return false;
     }
-    // A name that is not text (a number or null from a page) builds no log, like nil.
+    // A name that is not text (a number or null from a page) builds no log, like a missing one.
     auto log = OLLog::logWithType(2, name, details);
     if (!log) return false;
     if (log->isTooBig()) {

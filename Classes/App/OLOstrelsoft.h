@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -34,7 +35,7 @@ public:
     static void setMaxBackgroundTimeWithinSession(double seconds);
 
     // Custom events (type 2) and errors (type 1). `name` should be a text and
-    // `details` nil, a text or a dictionary.
+    // `details` null, a text or a dictionary.
     static bool logEventWithName(const platform::Value& name, const platform::Value& details);
     static bool logErrorWithName(const platform::Value& name, const platform::Value& details);
 

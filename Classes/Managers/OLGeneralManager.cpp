@@ -71,9 +71,14 @@ OLGeneralManager::OLGeneralManager()
 
 void OLGeneralManager::openUrl(const std::string& url) {
     if (!platform::dispatch::isMainThread()) {
-        platform::dispatch::Queue::main().async([url] { openUrl(url); });
+        platform::dispatch::Queue::main().async([url] { openUrlOnMain(url); });
         return;
     }
+    openUrlOnMain(url);
+}
+
+void OLGeneralManager::openUrlOnMain(const std::string& url) {
+    OL_ASSERT_MAIN_THREAD();
     auto& app = platform::Application::shared();
     if (app.respondsToOpenURLWithOptions())
         app.openURL(url, platform::Dictionary{}, nullptr);
@@ -190,6 +195,7 @@ std::string OLGeneralManager::serializationFileName() { return storagePath() + "
 // --- Session life cycle -------------------------------------------------------------------
 
 void OLGeneralManager::startNewSession() {
+    OL_ASSERT_MAIN_THREAD();
     // Opens the launch's first session (with its start log) when none is open.
     setSessionStartTime(requests()->lastLogDate());
     // Location monitoring starts here when geofencing is on, once it exists.
@@ -200,6 +206,7 @@ void OLGeneralManager::startNewSession() {
 }
 
 void OLGeneralManager::endSession() {
+    OL_ASSERT_MAIN_THREAD();
     // Location monitoring stops here when geofencing is on, once it exists.
     std::shared_ptr<OLSession> session;
     {
@@ -213,6 +220,7 @@ void OLGeneralManager::endSession() {
 }
 
 void OLGeneralManager::didEnterBackground() {
+    OL_ASSERT_MAIN_THREAD();
     setContextualBackgroundCampaignSemaphore(std::make_shared<platform::dispatch::Gate>(false));
     saveLog(3, OLLogNameEnterBackground);
     // A new stay: the 120-second split applies again until it is settled.
@@ -270,6 +278,7 @@ void OLGeneralManager::sessionShouldEndWithTimer() {
 }
 
 void OLGeneralManager::willEnterForeground() {
+    OL_ASSERT_MAIN_THREAD();
     if (auto gate = contextualBackgroundCampaignSemaphore()) gate->open();
     {
         std::lock_guard lock(stayMutex_);
@@ -309,6 +318,7 @@ void OLGeneralManager::willEnterForeground() {
 }
 
 void OLGeneralManager::isReallyEnterForeground() {
+    OL_ASSERT_MAIN_THREAD();
     if (!isInBackground()) return;
     saveLog(3, OLLogNameEnterForeground);
     setIsInBackground(false);

@@ -140,6 +140,7 @@ public:
     void clearAPIKeySeemsWrong();
 
 private:
+    static void openUrlOnMain(const std::string& url);  // main thread
     void endBackgroundStay(bool byTimer);
     void endBackgroundTask();
 

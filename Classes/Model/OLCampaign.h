@@ -86,7 +86,7 @@ class OLCampaign : public OLGenericModel {
 public:
     static std::vector<platform::model::Property> describe();
 
-    // YES when the payload has a value at "aps" then "alert".
+    // True when the payload has a value at "aps" then "alert".
     static bool isScheduleCampaign(const platform::Value& payload);
     // "notificationInfo", "openingParameter" and "urlInformation", each when present.
     static platform::Dictionary parseCustomParameterForNotification(const platform::Value& payload);
@@ -98,7 +98,7 @@ public:
     static Ptr campaignWithId(const std::string& identifier);
     // The campaigns whose is_triggered is 0, as allCampaigns.
     static OLCampaigns campaignsNotTriggered();
-    // NO for an identifier holding "+++", the separator of child identifiers:
+    // False for an identifier holding "+++", the separator of child identifiers:
     // such a campaign is never stored (its rows would mix with another's).
     static bool isStorableIdentifier(const std::string& identifier);
     // Insert when new (with the receipt log), update when stored. An error, or

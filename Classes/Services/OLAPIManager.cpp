@@ -247,9 +247,7 @@ OLAPIResponse::Ptr OLAPIManager::OLAPIResponseForMalformedRequest() {
 
 void OLAPIManager::waitBetweenTries(double seconds) {
     if (!(seconds > 0)) return;
-    // Nothing signals it: a wait on the platform clock that tests can advance.
-    platform::dispatch::Semaphore never;
-    never.wait(seconds);
+    platform::Clock::sleep(seconds);
 }
 
 OLAPIResponse::Ptr OLAPIManager::sendRequest(const OLURLRequest& request) {
@@ -411,6 +409,7 @@ void OLAPIManager::logcurrentNetworkType() {
 }
 
 void OLAPIManager::checkNetworkTypeOnMain() {
+    OL_ASSERT_MAIN_THREAD();
     ensureReachability();
     auto monitor = reachability();
     std::string status = !monitor->isReachable()    ? OLLogDetailsConnectionNone

@@ -29,7 +29,7 @@ extern const char* const OLRequestDataKeyAcceptSound;
 extern const char* const OLRequestDataKeyAcceptBadge;
 extern const char* const OLRequestDataKeyUserAttribute;  // used by no queue
 
-// A sender: YES when the pass over its session may go on, NO when this try failed.
+// A sender: true when the pass over its session may go on, false when this try failed.
 class OLRequestProtocol {
 public:
     virtual ~OLRequestProtocol() = default;

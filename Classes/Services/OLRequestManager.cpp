@@ -100,6 +100,7 @@ std::shared_ptr<platform::dispatch::Queue> OLRequestManager::queue() const {
 // --- Configuration and loading -------------------------------------------------
 
 bool OLRequestManager::configure() {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
     if (configured_.load()) return true;
     if (!general()->OLId()) {
         OL_LOG_DEV("cannot configure the request manager - no OLId set");
@@ -180,6 +181,7 @@ void OLRequestManager::loaded() {
 }
 
 bool OLRequestManager::requestSessionIdForRevivedSession(const OLSession::Ptr& session) {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
     // A process ended between a session's first write and the one holding its
     // identifier request leaves logs that could never be sent.
     if (session->sessionId()) return false;
@@ -420,7 +422,7 @@ void OLRequestManager::checkForConversationsPrivate() {
 
 void OLRequestManager::setSentConversationRequest(bool sent) {
     sentConversationRequest_.store(sent);
-    // With YES the trigger engine re-evaluates without a log here once it exists.
+    // With true the trigger engine re-evaluates without a log here once it exists.
 }
 
 // --- Push token ------------------------------------------------------------------
@@ -449,6 +451,7 @@ void OLRequestManager::registerForRemoteNotificationsWithToken(const platform::D
 }
 
 OLSession::Ptr OLRequestManager::tokenSessionWhileOptedOut() {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
     if (!configured_.load()) return nullptr;
     if (auto newest = newestSession(0)) return newest;
     // A bare carrier for the token: no start log, and ended, so that it is
@@ -564,6 +567,7 @@ std::vector<OLLog::Ptr> OLRequestManager::receivedLogs() {
 // --- The request file --------------------------------------------------------------
 
 bool OLRequestManager::save() {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
     // Unconfigured, the list in memory is not the stored one: writing it would
     // replace the last run's unsent logs.
     if (!configured_.load()) return false;
@@ -591,6 +595,7 @@ void OLRequestManager::runRequestQueue() {
 }
 
 void OLRequestManager::runRequestQueuePrivate() {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
     if (!configured_.load()) {
         OL_LOG_DEV("request manager not configured, cannot send anything");
         return;

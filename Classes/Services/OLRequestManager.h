@@ -67,7 +67,7 @@ public:
 
     bool managerIsConfigured() const { return configured_.load(); }
     bool sentConversationRequest() const { return sentConversationRequest_.load(); }
-    // Setting YES also asks the trigger engine for a check without a log.
+    // Setting true also asks the trigger engine for a check without a log.
     void setSentConversationRequest(bool sent);
 
     // Writes the request file. Log queue only. False when nothing was written.
@@ -82,7 +82,7 @@ public:
 
     // --- Send loop (OLRequestManagerSendLoop.cpp). The queue checks read the
     // sessions: log queue only.
-    // YES when none of the session's queues of the priority list holds a request.
+    // True when none of the session's queues of the priority list holds a request.
     bool requestQueueIsEmptyForSession(const OLSession::Ptr& session) const;
     bool allRequestQueuesAreEmpty() const;
     static bool backgroundTimeRemainingGreaterThanMinimum();
@@ -94,17 +94,12 @@ public:
     using SenderFactory = std::function<std::shared_ptr<OLRequestProtocol>(const OLSession::Ptr&)>;
     static void setSenderFactory(const std::string& type, SenderFactory factory);
 
-    // --- State shared with the send loop.
+    // --- Queues shared with the senders.
     std::shared_ptr<platform::dispatch::Queue> logQueue() const { return logQueue_; }
     // The send queue "OLRequestQueue", made by configuration.
     std::shared_ptr<platform::dispatch::Queue> queue() const;
-    // All sessions, oldest first. Log queue only.
-    std::vector<OLSession::Ptr>& sessions() { return sessions_; }
     // The priority list of request types.
     const std::vector<std::string>& requestQueuePriority() const { return requestQueuePriority_; }
-    std::atomic<bool>& firstRun() { return firstRun_; }
-    std::atomic<bool>& running() { return running_; }
-    std::atomic<platform::Application::BackgroundTaskId>& bgTask() { return bgTask_; }
 
     // The stored form of every session, read on the log queue (the request file's content).
     platform::Value sessionsSnapshot();
@@ -112,6 +107,9 @@ public:
     std::vector<OLLog::Ptr> receivedLogs();
 
 private:
+    // Tests read the send loop's state through this view (tests/support).
+    friend struct OLRequestManagerTestView;
+
     // Log queue: configures when not yet configured and the API key is set.
     bool configure();
     void loaded();
@@ -160,7 +158,7 @@ private:
     std::atomic<platform::Application::BackgroundTaskId> bgTask_{platform::Application::kInvalidBackgroundTask};
     std::atomic<bool> sentConversationRequest_{false};
     std::atomic<bool> missingKeyAlertShown_{false};
-    std::vector<OLSession::Ptr> sessions_;
+    std::vector<OLSession::Ptr> sessions_;  // all sessions, oldest first; log queue only
     std::weak_ptr<OLSession> keptThroughReturn_;  // log queue
     std::vector<std::string> requestQueuePriority_;
 

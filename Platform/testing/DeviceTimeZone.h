@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "Platform/testing/TestingOnly.h"
+
 namespace platform::testing {
 
 // False (and the zone unchanged) when the database has no zone of that name.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/testing/TestingOnly.h"
+
 namespace platform::testing {
 
 struct OpenedURL {

@@ -6,6 +6,7 @@
 #include "Managers/OLGeneralManager.h"
 #include "Managers/OLLog.h"
 #include "Services/OLRequestManager.h"
+#include "Platform/testing/SystemLog.h"
 
 using namespace platform;
 using campaigntest::columnOf;
@@ -297,7 +298,7 @@ TEST_F(CampaignDAOTest, IdentifiersWithTheChildSeparatorAreRefused) {
     // trigger, and deleting A took its contents.
     OLGeneralManager::sharedGeneralManager()->setIsDebug(true);
     for (auto* id : {"A+++0", "A+++1+++0", "+++", "x+++"}) {
-        platform::SystemLog::clear();
+        platform::testing::clearSystemLog();
         auto intruder = sampleCampaign(id);
         ASSERT_TRUE(intruder);
         auto error = intruder->save();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "CampaignSupport.h"
 #include "Platform/Clock.h"
@@ -156,15 +157,18 @@ TEST_F(CampaignStoreTest, FailedMigrationIsRolledBackAndLeavesTheFileUsable) {
     EXPECT_FALSE(store->database()->isInTransaction());
     EXPECT_FALSE(columnExists("inapp_template_assets_url", "Contents"));
     EXPECT_FALSE(columnExists("category", "Contents"));  // the later migration waits for the earlier one
-    // No lock is left behind: the queue's connection can write at once.
-    int busySleeps = 0;
-    auto old = Database::setBusySleeper([&](double) { busySleeps++; });
+    // No lock is left behind: a connection that does not wait can write at
+    // once, and so can the queue's.
+    {
+        Database probe(dbPath());
+        ASSERT_TRUE(probe.open());
+        sqlite3_busy_handler(probe.handle(), nullptr, nullptr);
+        EXPECT_TRUE(probe.executeUpdate("INSERT INTO Triggers VALUES (?, ?)", Array{Value("probe"), Value("and")}));
+    }
     bool wrote = false;
     EXPECT_TRUE(OLDatabaseManager::executeInDatabase(
         [&](Database& db) { wrote = db.executeUpdate("INSERT INTO Triggers VALUES (?, ?)", Array{Value("x"), Value("and")}); }));
-    Database::setBusySleeper(old);
     EXPECT_TRUE(wrote);
-    EXPECT_EQ(busySleeps, 0);
 }
 
 TEST_F(CampaignStoreTest, ResetRemovesTheFileWithItsWriteAheadLog) {

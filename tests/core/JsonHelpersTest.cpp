@@ -13,6 +13,8 @@
 #include "Platform/testing/DeviceTimeZone.h"
 #include "support/DeepValue.h"
 #include "support/Fixture.h"
+#include "Platform/testing/Device.h"
+#include "Platform/testing/SystemLog.h"
 
 using platform::Array;
 using platform::Date;
@@ -35,7 +37,7 @@ TEST_F(JsonHelpersTest, ParseRules) {
     EXPECT_EQ(OLJSONLib::objectFromJSONString("12"), Value(Dictionary{}));
 
     EXPECT_FALSE(OLJSONLib::ol_jsonStringToObject(std::nullopt));
-    EXPECT_TRUE(platform::SystemLog::entries().empty());
+    EXPECT_TRUE(platform::testing::systemLogEntries().empty());
     EXPECT_FALSE(OLJSONLib::ol_jsonStringToObject("{oops"));
     EXPECT_FALSE(OLJSONLib::objectFromJSONData("\"bare\""));
 
@@ -71,20 +73,20 @@ TEST_F(JsonHelpersTest, ConversionMakesEveryValueJsonReady) {
 }
 
 TEST_F(JsonHelpersTest, DateFormatsUseTheDeviceTimeZone) {
-    platform::Device::current().setTimeZone("America/New_York", -5 * 3600);
+    platform::testing::setTimeZone("America/New_York", -5 * 3600);
     Date d{1767225600.987};  // 2026-01-01 00:00:00.987 UTC
     EXPECT_EQ(OLDateFormatterCache::dateFormatter().stringFromDate(d), "2025-12-31T19:00:00.987-0500");
     EXPECT_EQ(OLDateFormatterCache::dateFormatterUserAttribute().stringFromDate(d), "2025-12-31T19:00:00-05:00");
     EXPECT_EQ(OLDateFormatterCache::dateFormatterBirth().stringFromDate(d), "2025-12-31");
     EXPECT_EQ(OLDateFormatterCache::dateFormatterInstantCampaign().stringFromDate(d), "2025-12-31 19:00:00");
-    platform::Device::current().setTimeZone("UTC", 0);
+    platform::testing::setTimeZone("UTC", 0);
     EXPECT_EQ(OLDateFormatterCache::dateFormatterUserAttribute().stringFromDate(d), "2026-01-01T00:00:00Z");
 
     // Parsing: the text's own offset wins; without one the device's zone applies.
     auto parsed = OLDateFormatterCache::dateFormatter().dateFromString("2025-12-31T19:00:00.987-0500");
     ASSERT_TRUE(parsed);
     EXPECT_NEAR(parsed->secondsSince1970, d.secondsSince1970, 1e-6);
-    platform::Device::current().setTimeZone("Asia/Tokyo", 9 * 3600);
+    platform::testing::setTimeZone("Asia/Tokyo", 9 * 3600);
     auto instant = OLDateFormatterCache::dateFormatterInstantCampaign().dateFromString("2026-01-01 09:00:00");
     EXPECT_EQ(instant->secondsSince1970, 1767225600);
     for (const char* bad : {"2026-01-01", "2026-13-01T00:00:00.000+0000", "2026-01-01T00:00:00.000+0000x", ""})
@@ -119,7 +121,7 @@ TEST_F(JsonHelpersTest, DeepNestingIsAParseErrorAndIsNeverWrittenCutShort) {
 }
 
 TEST_F(JsonHelpersTest, DatesWithoutACalendarPlaceConvertAsNull) {
-    platform::Device::current().setTimeZone("UTC", 0);
+    platform::testing::setTimeZone("UTC", 0);
     const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
     for (double seconds : {nan, inf, -inf, 1e300, -1e300, 4e11}) {
         Value converted = OLJSONLib::JSONCompatibleEquivalentObject(Value(Dictionary{{"when", Date{seconds}}}));
@@ -138,7 +140,7 @@ TEST_F(JsonHelpersTest, DatesWithoutACalendarPlaceConvertAsNull) {
 }
 
 TEST_F(JsonHelpersTest, DateTextsUseTheZoneOffsetInForceAtEachInstant) {
-    platform::Device::current().setTimeZone("UTC", 0);
+    platform::testing::setTimeZone("UTC", 0);
     EXPECT_FALSE(platform::testing::setDeviceTimeZone("Nowhere/Atlantis"));
     EXPECT_EQ(platform::Device::current().timeZoneName(), "UTC");
     ASSERT_TRUE(platform::testing::setDeviceTimeZone("Europe/Paris"));
@@ -202,13 +204,12 @@ TEST_F(JsonHelpersTest, SmallHelpers) {
     ol_with<Dictionary>(Value("x"), [&](const Dictionary&) { calls++; });
     EXPECT_EQ(calls, 1);
 
-    auto& device = platform::Device::current();
-    device.setPreferredLanguages({"zh-Hans-CN", "en"});
+    platform::testing::setPreferredLanguages({"zh-Hans-CN", "en"});
     EXPECT_EQ(OLPreferredLang::getPreferredLang(), "zh");
-    device.setPreferredLanguages({"fr"});
+    platform::testing::setPreferredLanguages({"fr"});
     EXPECT_EQ(OLPreferredLang::getPreferredLang(), "fr");
     for (auto [scale, expected] : {std::pair{1.0, "normal"}, {2.0, "retina"}, {3.0, "hdpi"}, {2.5, "normal"}}) {
-        device.setScreen({375, 667}, scale);
+        platform::testing::setScreen({375, 667}, scale);
         EXPECT_EQ(OLDeviceResolution::getOptimalResolution(), expected);
     }
 }

@@ -6,6 +6,7 @@
 #include "Platform/UserDefaults.h"
 #include "support/DeepValue.h"
 #include "support/Fixture.h"
+#include "Platform/testing/UserDefaults.h"
 
 using namespace platform;
 
@@ -75,7 +76,7 @@ TEST_F(UserDefaultsTest, PersistsAndSeesOutsideChangesAfterSynchronize) {
     EXPECT_EQ(fresh.objectForKey("k")["when"].date()->secondsSince1970, 1234.5);
     EXPECT_TRUE(fresh.boolForKey("flag"));
 
-    UserDefaults::writeExternally("", "ol_enable_logging", false);
+    platform::testing::writeUserDefaultsExternally("", "ol_enable_logging", false);
     EXPECT_TRUE(d->objectForKey("ol_enable_logging").isNull());
     d->synchronize();
     EXPECT_EQ(d->objectForKey("ol_enable_logging"), Value(false));

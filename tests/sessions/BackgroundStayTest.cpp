@@ -4,8 +4,12 @@
 
 #include "Managers/OLLog.h"
 #include "SessionsSupport.h"
+#include "support/CaseName.h"
 #include "Platform/UserDefaults.h"
 #include "Utils/OLDateFormatterCache.h"
+#include "Platform/testing/Application.h"
+#include "Platform/testing/Clock.h"
+#include "Platform/testing/UserDefaults.h"
 
 using namespace sessiontest;
 
@@ -20,7 +24,7 @@ protected:
         auto& app = platform::Application::shared();
         app.setDelegate(delegate_);
         // The system grants more background time than any stay here lasts.
-        app.setBackgroundTimeAllowance(1000);
+        platform::testing::setBackgroundTimeAllowance(1000);
         configure();
         settle();
         OLOstrelsoft::logEventWithName("work", platform::Value());
@@ -28,17 +32,17 @@ protected:
     }
     // Goes to the background and notes the date of the background log.
     void enterBackground() {
-        platform::Application::shared().enterBackground();
+        platform::testing::enterBackground();
         settle();
         backgroundDate_ = platform::Clock::now();
     }
     void enterForeground() {
-        platform::Application::shared().enterForeground();
+        platform::testing::enterForeground();
         settle();
     }
     void expectTasksEnded() {
-        EXPECT_TRUE(platform::Application::shared().openBackgroundTasks().empty());
-        EXPECT_EQ(platform::Application::shared().invalidEndCount(), 0);
+        EXPECT_TRUE(platform::testing::openBackgroundTasks().empty());
+        EXPECT_EQ(platform::testing::invalidBackgroundTaskEndCount(), 0);
     }
     // The first session after a stay that ended it.
     void expectEndedFirstSession(const Value& s, double background) {
@@ -103,7 +107,7 @@ TEST_F(BackgroundStayTest, LongStayEndedByTheTimer) {
 TEST_F(BackgroundStayTest, LongStayWhileSuspendedEndsOnReturn) {
     enterBackground();
     // Suspended: the clock moves, no timer fires.
-    platform::Clock::advanceManualClock(300);
+    platform::testing::advanceClockWithoutTimers(300);
     enterForeground();
 
     Value list = sessions();
@@ -147,7 +151,7 @@ TEST_F(BackgroundStayTest, AReturnWithinTheHostsMaximumKeepsTheSession) {
     settle();
     EXPECT_FALSE(rm->sentConversationRequest());
     EXPECT_EQ(sessions().size(), 1u);
-    platform::Application::shared().setState(platform::ApplicationState::Active);
+    platform::testing::setApplicationState(platform::ApplicationState::Active);
     general->isReallyEnterForeground();
     settle();
 
@@ -192,13 +196,14 @@ struct OptOutCase {
     std::vector<std::string> firstSessionLogs;  // after configuration, a custom event and a push token
     std::size_t sessionCount;
 };
+void PrintTo(const OptOutCase& c, std::ostream* os) { *os << c.what; }
 
 class OptOutTest : public oltest::SandboxTest, public ::testing::WithParamInterface<OptOutCase> {};
 
 TEST_P(OptOutTest, SettingsSwitchAndRecordedOptOut) {
     const auto& c = GetParam();
-    if (!c.settingsSwitch.isNull()) platform::UserDefaults::writeExternally("", "ol_enable_logging", c.settingsSwitch);
-    if (!c.recorded.isNull()) platform::UserDefaults::writeExternally("", OLUserDefaultsLoggedOptOutKey, c.recorded);
+    if (!c.settingsSwitch.isNull()) platform::testing::writeUserDefaultsExternally("", "ol_enable_logging", c.settingsSwitch);
+    if (!c.recorded.isNull()) platform::testing::writeUserDefaultsExternally("", OLUserDefaultsLoggedOptOutKey, c.recorded);
     configure();
     settle();
     OLOstrelsoft::logEventWithName("event", platform::Value());
@@ -235,18 +240,13 @@ const OptOutCase kOptOutCases[] = {
     {"still off", false, true, true, {}, 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, OptOutTest, ::testing::ValuesIn(kOptOutCases), [](const auto& info) {
-    std::string n = info.param.what;
-    for (auto& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, OptOutTest, ::testing::ValuesIn(kOptOutCases), oltest::CaseName());
 
 TEST_F(BackgroundStayTest, OptingOutOnReturnOpensNothingLater) {
-    platform::UserDefaults::writeExternally("", "ol_enable_logging", false);
+    platform::testing::writeUserDefaultsExternally("", "ol_enable_logging", false);
     enterBackground();
     auto firstStay = backgroundDate_;
-    platform::Clock::advanceManualClock(300);
+    platform::testing::advanceClockWithoutTimers(300);
     enterForeground();  // the check runs on the way back
     enterBackground();
     advance(200);

@@ -4,9 +4,10 @@
 
 #include <thread>
 
-#include "Platform/Device.h"
+#include "Platform/testing/Device.h"
 #include "Platform/testing/UrlOpening.h"
 #include "SessionsSupport.h"
+#include "support/CaseName.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ class OpenUrlTest : public oltest::SandboxTest, public ::testing::WithParamInter
 
 TEST_P(OpenUrlTest, GoesThroughTheApplicationInTheFormOfTheSystem) {
     const auto& c = GetParam();
-    platform::Device::current().setSystemVersion(c.systemVersion);
+    platform::testing::setSystemVersion(c.systemVersion);
     OLGeneralManager::openUrl(c.url);
     auto opened = platform::testing::openedURLs();
     ASSERT_EQ(opened.size(), 1u);
@@ -41,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"store_link_from_10_0", "10.0", "itms-apps://itunes.example/app/id1", true, true},
                       OpenCase{"scheme_no_application_handles", "10.3", "partner://deep/link", true, false},
                       OpenCase{"text_that_is_no_url", "10.3", "not a url", true, false}),
-    [](const auto& info) { return std::string(info.param.what); });
+    oltest::CaseName());
 
 class OpenUrlThreadTest : public oltest::SandboxTest {};
 

@@ -8,6 +8,7 @@
 #include "Managers/OLLog.h"
 #include "Model/OLSession.h"
 #include "SessionsSupport.h"
+#include "support/CaseName.h"
 #include "support/DeepValue.h"
 #include "Utils/OLDateFormatterCache.h"
 #include "Utils/OLJSONLib.h"
@@ -193,6 +194,7 @@ struct StoredCountCase {
     int stored;
     bool subdomainCleared;
 };
+void PrintTo(const StoredCountCase& c, std::ostream* os) { *os << c.stored << " stored"; }
 
 class StoredSessionCountTest : public oltest::SandboxTest, public ::testing::WithParamInterface<StoredCountCase> {};
 
@@ -217,7 +219,8 @@ TEST_P(StoredSessionCountTest, MoreThanTwoClearTheSubdomain) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, StoredSessionCountTest,
                          ::testing::Values(StoredCountCase{2, false}, StoredCountCase{3, true},
-                                           StoredCountCase{4, true}));
+                                           StoredCountCase{4, true}),
+                         oltest::CaseName());
 
 TEST_F(RequestFileTest, UnreadableFileStartsEmpty) {
     ASSERT_TRUE(platform::Sandbox::writeFileAtomically(requestFilePath(), "{not json"));
@@ -260,6 +263,6 @@ INSTANTIATE_TEST_SUITE_P(Files, NothingLoadedTest,
                          ::testing::Values(NothingLoadedCase{"missing", std::nullopt},
                                            NothingLoadedCase{"not_json", std::string("{not json")},
                                            NothingLoadedCase{"nested_50000_deep", oltest::nestedText(50000)}),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         oltest::CaseName());
 
 }  // namespace
