@@ -1,12 +1,18 @@
 #include "Platform/Application.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <map>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include "Platform/Clock.h"
+#include "Platform/Device.h"
 #include "Platform/Dispatch.h"
 #include "Platform/testing/Application.h"
+#include "Platform/testing/UrlOpening.h"
 
 namespace platform {
 
@@ -23,6 +29,8 @@ struct AppState {
     long expiryGeneration = 0;
     long badge = 0;
     int invalidEnds = 0;
+    std::set<std::string> urlSchemes{"http", "https", "mailto", "tel", "sms", "itms-apps"};
+    std::vector<testing::OpenedURL> openings;
 };
 
 AppState& A() {
@@ -44,6 +52,28 @@ void notify(ApplicationDelegate::Operation op) {
         case Op::WillTerminate: d->applicationWillTerminate(app); break;
         case Op::DidReceiveMemoryWarning: d->applicationDidReceiveMemoryWarning(app); break;
     }
+}
+
+// The scheme of a URL ("https" of "https://..."), lower-cased; empty when the text has none.
+std::string schemeOf(const std::string& url) {
+    auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) return {};
+    std::string scheme;
+    for (std::size_t i = 0; i < colon; ++i) {
+        unsigned char c = static_cast<unsigned char>(url[i]);
+        bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+        if (!ok || c > 127) return {};
+        scheme.push_back(static_cast<char>(std::tolower(c)));
+    }
+    return scheme;
+}
+
+// Records the opening; it succeeds when some application handles the scheme.
+bool recordOpening(const std::string& url, bool withOptions) {
+    bool opened = Application::shared().canOpenURL(url);
+    std::lock_guard lock(A().mutex);
+    A().openings.push_back(testing::OpenedURL{url, withOptions, opened});
+    return opened;
 }
 
 void scheduleExpiry() {
@@ -119,7 +149,35 @@ void Application::setApplicationIconBadgeNumber(long number) {
     A().badge = number;
 }
 
+bool Application::canOpenURL(const std::string& url) {
+    std::string scheme = schemeOf(url);
+    std::lock_guard lock(A().mutex);
+    return !scheme.empty() && url.size() > scheme.size() + 1 && A().urlSchemes.count(scheme) > 0;
+}
+
+bool Application::respondsToOpenURLWithOptions() { return Device::current().systemVersionAtLeast("10.0"); }
+
+void Application::openURL(const std::string& url, const Dictionary&, std::function<void(bool)> completion) {
+    bool opened = recordOpening(url, true);
+    if (completion) dispatch::Queue::main().async([completion = std::move(completion), opened] { completion(opened); });
+}
+
+bool Application::openURL(const std::string& url) { return recordOpening(url, false); }
+
 namespace testing {
+
+std::vector<OpenedURL> openedURLs() {
+    std::lock_guard lock(A().mutex);
+    return A().openings;
+}
+
+void addURLScheme(const std::string& scheme) {
+    std::string lower = scheme;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::lock_guard lock(A().mutex);
+    A().urlSchemes.insert(lower);
+}
+
 
 void launchApplication() {
     setApplicationState(ApplicationState::Inactive);

@@ -1,10 +1,14 @@
 // The simulated application object: state, delegate, background tasks, badge.
 // The system's side of the life cycle (launch, background, foreground, ...)
-// is driven by a test or a simulated host through Platform/testing/Application.h.
+// is driven by a test or a simulated host through Platform/testing/Application.h;
+// what was opened is read through Platform/testing/UrlOpening.h.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <string>
+
+#include "Platform/Value.h"
 
 namespace platform {
 
@@ -57,6 +61,16 @@ public:
 
     long applicationIconBadgeNumber();
     void setApplicationIconBadgeNumber(long number);
+
+    // Opening URLs: a URL opens when some application of the device handles
+    // its scheme (web, mail, telephone, messages and store links by default).
+    bool canOpenURL(const std::string& url);
+    // The options form exists from system version 10; its completion runs on
+    // the main queue with whether the URL was opened.
+    bool respondsToOpenURLWithOptions();
+    void openURL(const std::string& url, const Dictionary& options, std::function<void(bool)> completion);
+    // The form of earlier versions.
+    bool openURL(const std::string& url);
 
 private:
     Application() = default;

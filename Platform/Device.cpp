@@ -3,7 +3,9 @@
 #include <mutex>
 #include <sstream>
 
+#include "Platform/Clock.h"
 #include "Platform/testing/Device.h"
+#include "Platform/testing/DeviceTimeZone.h"
 
 namespace platform {
 
@@ -15,8 +17,7 @@ struct Facts {
     std::string systemVersion = "10.3";
     std::string idiom = "phone";
     std::vector<std::string> languages{"en-US"};
-    std::string tzName = "UTC";
-    int tzOffset = 0;
+    TimeZone zone = TimeZone::utc();
     Size screen{375, 667};
     double scale = 2;
     std::string name = "Simulated iPhone";
@@ -79,12 +80,12 @@ std::string Device::interfaceIdiom() {
 std::vector<std::string> Device::preferredLanguages() {
     return withFacts([](Facts& f) { return f.languages; });
 }
-std::string Device::timeZoneName() {
-    return withFacts([](Facts& f) { return f.tzName; });
+TimeZone Device::timeZone() {
+    return withFacts([](Facts& f) { return f.zone; });
 }
-int Device::timeZoneOffsetSeconds() {
-    return withFacts([](Facts& f) { return f.tzOffset; });
-}
+std::string Device::timeZoneName() { return timeZone().name(); }
+int Device::timeZoneOffsetSeconds() { return timeZoneOffsetSeconds(Clock::now()); }
+int Device::timeZoneOffsetSeconds(Date at) { return timeZone().secondsFromGMT(at); }
 Size Device::screenSize() {
     return withFacts([](Facts& f) { return f.screen; });
 }
@@ -110,10 +111,13 @@ void setPreferredLanguages(const std::vector<std::string>& languages) {
     withFacts([&](Facts& f) { f.languages = languages; });
 }
 void setTimeZone(const std::string& name, int offsetSeconds) {
-    withFacts([&](Facts& f) {
-        f.tzName = name;
-        f.tzOffset = offsetSeconds;
-    });
+    withFacts([&](Facts& f) { f.zone = TimeZone::fixed(name, offsetSeconds); });
+}
+bool setDeviceTimeZone(const std::string& name) {
+    auto zone = TimeZone::named(name);
+    if (!zone) return false;
+    withFacts([&](Facts& f) { f.zone = *zone; });
+    return true;
 }
 void setScreen(Size size, double scale) {
     withFacts([&](Facts& f) {

@@ -1,9 +1,12 @@
-// Facts of the simulated device. Tests set them through Platform/testing/Device.h.
+// Facts of the simulated device. Tests set them through Platform/testing/Device.h
+// (a named zone with its rules through Platform/testing/DeviceTimeZone.h).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "Platform/TimeZone.h"
 
 namespace platform {
 
@@ -31,9 +34,12 @@ public:
 
     std::vector<std::string> preferredLanguages();
 
-    // Time zone name ("Europe/Paris") and its offset from UTC in seconds.
+    // The device's time zone ("UTC" until set), its name, and its offset from
+    // UTC in seconds now or at a given instant.
+    TimeZone timeZone();
     std::string timeZoneName();
     int timeZoneOffsetSeconds();
+    int timeZoneOffsetSeconds(Date at);
 
     // Main screen: bounds in points and scale (1, 2 or 3).
     Size screenSize();

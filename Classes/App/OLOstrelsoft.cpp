@@ -23,8 +23,6 @@ const char* const OLCampaignParamsContentKey = "OLCampaignParamsContentKey";
 namespace {
 // Where the inbox refusal points the host developer.
 const char* const kOLInboxDocumentationLink = "https://docs.ostrelsoft.example/sdk/inbox";
-
-bool isTextOrDictionary(const Value& v) { return v.isString() || v.isDictionary(); }
 }  // namespace
 
 std::shared_ptr<OLOstrelsoft> OLOstrelsoft::sharedOL() {
@@ -132,7 +130,8 @@ void OLOstrelsoft::setMaxBackgroundTimeWithinSession(double seconds) {
 }
 
 bool OLOstrelsoft::logEventWithName(const Value& name, const Value& details) {
-    if (!details.isNull() && !isTextOrDictionary(details)) {
+    // Too deeply nested details are of no type the library takes.
+    if (!OLLog::detailsHaveRequiredType(details)) {
         OL_LOG_DEBUG("ERROR: Log details are not of required type (NSString or NSDictionary)");
         return false;
     }
@@ -155,7 +154,7 @@ bool OLOstrelsoft::logErrorWithName(const Value& name, const Value& details) {
         OL_LOG_DEV("Logname with wrong type. Expected NSString, got %@", name.className());
         return false;
     }
-    if (!details.isNull() && !isTextOrDictionary(details)) {
+    if (!OLLog::detailsHaveRequiredType(details)) {
         OL_LOG_DEBUG("Error details are not of required type (NSString or NSDictionary)");
         return false;
     }
@@ -178,7 +177,8 @@ Value OLOstrelsoft::lastPushCampaignParams() {
     Value params = defaults->objectForKey(OLCampaignParamsContentKey);
     if (params.isNull()) return Value(platform::Dictionary{});
     defaults->removeObjectForKey(OLCampaignParamsContentKey);
-    return params;
+    // The answer is a dictionary whatever was stored.
+    return params.isDictionary() ? params : Value(platform::Dictionary{});
 }
 
 std::optional<std::string> OLOstrelsoft::deviceUUID() {

@@ -70,6 +70,23 @@ OLGeneralManager::OLGeneralManager()
         version <= 6.0 ? OLMinimumRemainingBackgroundActivityTimeLessThanOS6 : OLMinimumRemainingBackgroundActivityTime;
 }
 
+void OLGeneralManager::openUrl(const std::string& url) {
+    if (!platform::dispatch::isMainThread()) {
+        platform::dispatch::Queue::main().async([url] { openUrlOnMain(url); });
+        return;
+    }
+    openUrlOnMain(url);
+}
+
+void OLGeneralManager::openUrlOnMain(const std::string& url) {
+    OL_ASSERT_MAIN_THREAD();
+    auto& app = platform::Application::shared();
+    if (app.respondsToOpenURLWithOptions())
+        app.openURL(url, platform::Dictionary{}, nullptr);
+    else
+        app.openURL(url);
+}
+
 // --- Stored values ----------------------------------------------------------------
 
 std::optional<std::string> OLGeneralManager::OLId() {
@@ -202,6 +219,8 @@ void OLGeneralManager::didEnterBackground() {
     OL_ASSERT_MAIN_THREAD();
     setContextualBackgroundCampaignSemaphore(std::make_shared<platform::dispatch::Gate>(false));
     saveLog(3, OLLogNameEnterBackground);
+    // A new stay: the 120-second split applies again until it is settled.
+    requests()->keepSessionThroughReturn(nullptr);
     auto now = platform::Clock::now();
     auto session = requests()->currentSessionForTimeStamp(now);
     requests()->setLastUserActivity(session, now);
@@ -286,6 +305,9 @@ void OLGeneralManager::willEnterForeground() {
         setSessionStartTime(std::nullopt);
         startNewSession();
     } else {
+        // Within the host's maximum the session goes on, even past the request
+        // manager's fixed 120 s: the return's own lookups must not split it.
+        requests()->keepSessionThroughReturn(session);
         // Location monitoring starts again here when geofencing is on, once it exists.
     }
     requests()->checkForConversations();

@@ -279,6 +279,7 @@ OLAPIResponse::Ptr OLAPIManager::sendRequest(const OLURLRequest& request) {
         OL_LOG_DEV("Request failed with error: %@", answer.error);
         return response;
     }
+    response->answered = true;
     if (answer.status >= 400 && answer.status <= 511) ++failedTry_;  // the last retried answer counts too
     auto parsed = OLJSONLib::objectFromJSONData(answer.body);
     std::size_t count = parsed ? parsed->size() : 0;

@@ -66,6 +66,9 @@ public:
     // True when the backend itself answered with "success" false (a refusal),
     // as opposed to transport, HTTP or format failures.
     bool refusedByBackend = false;
+    // True when the backend answered at all (any status), as opposed to no
+    // connection, a failed exchange or a request that could not be made.
+    bool answered = false;
 
     std::string description() const;
 };

@@ -3,6 +3,7 @@
 // adopting OLRequestProtocol) is made per type and session when sending.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,7 +61,13 @@ public:
     platform::Value& data() { return data_; }
     void setData(platform::Value d);
 
+    // Times the backend refused this request in this process (never stored;
+    // log queue).
+    std::uint32_t refusalCount() const { return refusals_; }
+    void setRefusalCount(std::uint32_t n) { refusals_ = n; }
+
 private:
+    std::uint32_t refusals_ = 0;
     std::weak_ptr<OLSession> session_;
     std::string type_;
     platform::Value data_ = platform::Value(platform::Dictionary{});

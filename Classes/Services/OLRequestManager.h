@@ -48,6 +48,9 @@ public:
     // the 120-second split.
     void addTimeSpentBackground(double seconds, const OLSession::Ptr& session);
     void setLastUserActivity(const OLSession::Ptr& session, platform::Date date);
+    // The return from a stay within the host's maximum keeps `session`: the
+    // 120-second split spares it until the next stay begins (nullptr).
+    void keepSessionThroughReturn(const OLSession::Ptr& session);
     // Files an end-of-session log dated with the session's last log date into
     // `session`, or, when it is null or already ended and `orNewest` is set,
     // into the newest session of the application. Nothing when the target is
@@ -114,6 +117,11 @@ private:
     void saveLogPrivate(const OLLog::Ptr& log, std::int64_t context, const platform::Value& info);
     OLSession::Ptr currentSessionForTimeStampPrivate(platform::Date date, bool mayOpen = true);
     OLSession::Ptr currentSessionWithContext(std::int64_t context);
+    // Log queue: the session a push token goes to while the user is opted out.
+    OLSession::Ptr tokenSessionWhileOptedOut();
+    // Log queue, at load: queues a session-identifier request for a revived
+    // session that has logs but neither an identifier nor a request for one.
+    bool requestSessionIdForRevivedSession(const OLSession::Ptr& session);
     OLSession::Ptr newestSession(std::int64_t context) const;
     void fileLog(const OLLog::Ptr& log, const OLSession::Ptr& session, bool write = true);
     void requestSubDomainIfNeeded();
@@ -151,6 +159,7 @@ private:
     std::atomic<bool> sentConversationRequest_{false};
     std::atomic<bool> missingKeyAlertShown_{false};
     std::vector<OLSession::Ptr> sessions_;  // all sessions, oldest first; log queue only
+    std::weak_ptr<OLSession> keptThroughReturn_;  // log queue
     std::vector<std::string> requestQueuePriority_;
 
     std::mutex receivedMutex_;

@@ -171,6 +171,26 @@ TEST_F(CampaignStoreTest, FailedMigrationIsRolledBackAndLeavesTheFileUsable) {
     EXPECT_TRUE(wrote);
 }
 
+TEST_F(CampaignStoreTest, ResetRemovesTheFileWithItsWriteAheadLog) {
+    auto manager = OLDatabaseManager::manager();
+    // A write through the queue's connection leaves the log beside the file.
+    ASSERT_FALSE(campaigntest::sampleCampaign("R")->save());
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(fs::exists(dbPath() + "-wal"));
+    ASSERT_TRUE(fs::exists(dbPath() + "-shm"));
+    manager->reset();
+    for (const auto& suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(dbPath() + suffix)) << suffix;
+    // The next use makes a fresh store with its tables and nothing of the old one.
+    ASSERT_TRUE(manager->database());
+    EXPECT_TRUE(fs::exists(dbPath()));
+    Database fresh(dbPath());
+    ASSERT_TRUE(fresh.open());
+    EXPECT_TRUE(fresh.tableExists("Campaigns"));
+    auto rows = fresh.executeQuery("SELECT * FROM Campaigns");
+    ASSERT_TRUE(rows);
+    EXPECT_FALSE(rows->next());
+}
+
 TEST_F(CampaignStoreTest, VacuumDateRule) {
     auto defaults = UserDefaults::standard();
     Date now = Clock::now();

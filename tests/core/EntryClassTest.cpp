@@ -6,6 +6,9 @@
 #include "Managers/OLLog.h"
 #include "Services/OLRequestManager.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/Json.h"
+#include "Platform/Sandbox.h"
+#include "support/DeepValue.h"
 #include "support/Fixture.h"
 #include "Platform/testing/Application.h"
 #include "Platform/testing/SystemLog.h"
@@ -60,6 +63,39 @@ TEST_F(EntryClassTest, EventAndErrorRefusals) {
     EXPECT_EQ(logs[0]->type(), 2);
     EXPECT_EQ(logs[1]->type(), 1);
     EXPECT_EQ(logs[4]->details(), Value(""));
+}
+
+TEST_F(EntryClassTest, DeeplyNestedDetailsAreOfNoRequiredType) {
+    OLOstrelsoft::configureWithId("KEY", std::nullopt, false, true, Value(), true);
+    settle();
+    platform::testing::clearSystemLog();
+    {
+        // Deep enough to overflow any recursive copy: refused before it is copied.
+        oltest::NestedValue deep(10000);
+        EXPECT_FALSE(OLOstrelsoft::logEventWithName("deep", deep.value));
+        EXPECT_FALSE(OLOstrelsoft::logErrorWithName("deep", deep.value));
+        oltest::NestedValue justTooDeep(OLMaxLogDetailsDepth + 1);
+        EXPECT_FALSE(OLOstrelsoft::logEventWithName("deep", justTooDeep.value));
+        EXPECT_FALSE(OLLog::detailsHaveRequiredType(justTooDeep.value));
+    }
+    EXPECT_EQ(oltest::logLinesContaining("ERROR: Log details are not of required type").size(), 2u);
+    EXPECT_EQ(oltest::logLinesContaining("Error details are not of required type").size(), 1u);
+    settle();
+    for (const auto& log : OLRequestManager::sharedRequestManager()->receivedLogs())
+        EXPECT_NE(log->name(), "deep");
+
+    // The deepest details taken in fit in the request file with its own levels, and read back.
+    oltest::NestedValue deepest(OLMaxLogDetailsDepth);
+    ASSERT_TRUE(OLOstrelsoft::logEventWithName("deepest", deepest.value));
+    settle();
+    auto text = platform::Sandbox::readFile(OLGeneralManager::sharedGeneralManager()->serializationFileName());
+    ASSERT_TRUE(text);
+    auto file = platform::json::parse(*text);
+    ASSERT_TRUE(file);
+    const Value& queue = (*file)[file->size() - 1]["requests"]["OLRequestTypeSendLog"];
+    Value details = queue[queue.size() - 1]["data"]["OLRequestDataKeyLog"]["details"];
+    EXPECT_EQ(platform::json::depth(details), OLMaxLogDetailsDepth);
+    oltest::dismantle(details);
 }
 
 TEST_F(EntryClassTest, SuccessMessagesShowCutAndGivenNames) {
@@ -146,6 +182,12 @@ TEST_F(EntryClassTest, SettingsAndQueries) {
     platform::testing::writeUserDefaultsExternally("", "OLCampaignParamsContentKey", Value(Dictionary{{"promo", "x"}}));
     EXPECT_EQ(OLOstrelsoft::lastPushCampaignParams(), Value(Dictionary{{"promo", "x"}}));
     EXPECT_EQ(OLOstrelsoft::lastPushCampaignParams(), Value(Dictionary{}));
+    // Whatever else was stored answers a dictionary, and is removed all the same.
+    for (const Value& stored : {Value("promo=x"), Value(7), Value(platform::Array{"a"})}) {
+        platform::testing::writeUserDefaultsExternally("", "OLCampaignParamsContentKey", stored);
+        EXPECT_EQ(OLOstrelsoft::lastPushCampaignParams(), Value(Dictionary{})) << stored.description();
+        EXPECT_TRUE(platform::UserDefaults::standard()->objectForKey("OLCampaignParamsContentKey").isNull());
+    }
 
     auto uuid = OLOstrelsoft::deviceUUID();
     ASSERT_TRUE(uuid);

@@ -1,20 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "App/OLOstrelsoft.h"
 #include "Platform/Application.h"
 #include "DeliveryFixture.h"
 #include "Platform/Json.h"
 #include "Managers/OLLog.h"
 #include "Platform/Sandbox.h"
+#include "Services/OLDeliveryRequests.h"
 #include "Services/OLRequestManager.h"
+#include "Utils/OLJSONLib.h"
 #include "support/RequestManagerView.h"
 #include "support/Spawn.h"
 #include "Platform/testing/Application.h"
 #include "Platform/testing/Reachability.h"
+#include "Platform/testing/SystemLog.h"
 #include "Platform/testing/UrlLoading.h"
+#include "Platform/testing/UserDefaults.h"
 
 using namespace platform;
 using olbackend::reply;
@@ -216,18 +217,67 @@ TEST_F(SendLoopTest, SessionIdAnswerWithoutIdentifierIsAFailure) {
 TEST_F(SendLoopTest, ATokenQueuedDuringASendIsNotLost) {
     configure();
     drain();
-    backend_->enqueueReplies("notification", {reply(200, R"({"success":true,"result":null})", 1.0)});
-    long before = platform::testing::sentRequestCount();
+    auto hold = std::make_shared<olbackend::Hold>();
+    backend_->enqueueReplies("notification", {olbackend::held(hold, reply(200, R"({"success":true,"result":null})"))});
     rm()->registerForRemoteNotificationsWithToken(Data{0xaa, 0xbb, 0xcc, 0xdd}, "dev", true, true, true);
-    // Real time only as a bound: wait until the first token is on the wire.
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (platform::testing::sentRequestCount() == before && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The first token is on the wire and its answer held: queue the second now.
+    ASSERT_TRUE(hold->waitUntilReached());
     rm()->registerForRemoteNotificationsWithToken(Data{0x11, 0x22, 0x33, 0x44}, "dev", true, true, true);
+    auto during = rm()->sessionsSnapshot();
+    const Value& tokens = during[during.size() - 1]["requests"][OLRequestTypeSendToken];
+    ASSERT_EQ(tokens.size(), 2u);
+    EXPECT_EQ(tokens[1]["data"][OLRequestDataKeyToken], Value("11223344"));
+    EXPECT_TRUE(OLRequestManagerTestView::sendPassRunning());
+    hold->release();
     drain();
-    std::vector<std::string> tokens;
-    for (auto& r : backend_->requests("notification")) tokens.push_back(r.json()["deviceToken"].stringOr());
-    EXPECT_EQ(tokens, (std::vector<std::string>{"aabbccdd", "11223344"}));
+    std::vector<std::string> sent;
+    for (auto& r : backend_->requests("notification")) sent.push_back(r.json()["deviceToken"].stringOr());
+    EXPECT_EQ(sent, (std::vector<std::string>{"aabbccdd", "11223344"}));
+    EXPECT_EQ(rm()->sessionsSnapshot()[0]["requests"][OLRequestTypeSendToken].size(), 0u);
+}
+
+TEST_F(SendLoopTest, ALoneOversizedLogRefusedThreeTimesIsDroppedAndTheRestGoes) {
+    configure();
+    drain();
+    // No answer at all (the backend is down) says nothing about the log: it stays.
+    backend_->stop();
+    rm()->saveLog(OLLog::logWithType(0, Value("oversized"), Value(padded(OLMaxRequestSizeInBytes + 5000))));
+    drain();
+    EXPECT_EQ(queuedLogs(), 1u);
+    ASSERT_TRUE(backend_->start());
+    api()->setAPIEnvironment("", backend_->apiDomain(), "http");
+    backend_->clearRecords();
+    // The backend takes no body that big; batches of normal size it takes.
+    backend_->setMaxBodyBytes("logs", OLMaxRequestSizeInBytes + 1000);
+    platform::testing::clearSystemLog();
+    ASSERT_TRUE(OLOstrelsoft::logEventWithName(Value("after"), Value()));
+    drain();
+    std::size_t refused = 0;
+    for (auto& r : backend_->requests("logs")) refused += r.status == 413;
+    // Three refused tries, each of the client's bounded exchanges.
+    EXPECT_EQ(refused, static_cast<std::size_t>(OLMaxRefusalsOfOversizedLog * OLAPIMaxTriesPerRequest));
+    EXPECT_EQ(oltest::logLinesContaining("dropping the log \"oversized\"").size(), 1u);
+    EXPECT_EQ(receivedEvents(), (std::vector<std::string>{"after"}));
+    EXPECT_EQ(queuedLogs(), 0u);
+    EXPECT_FALSE(OLRequestManagerTestView::sendPassRunning());
+    expectBackgroundTasksBalanced();
+}
+
+TEST_F(SendLoopTest, RefusedBatchesOfNormalSizeAreNeverDropped) {
+    configure();
+    drain();
+    backend_->setStandingReply("logs", reply(200, R"({"success":false,"result":null})"));
+    ASSERT_TRUE(OLOstrelsoft::logEventWithName(Value("kept"), Value()));
+    for (int pass = 0; pass < 3; ++pass) {
+        rm()->runRequestQueue();
+        drain();
+    }
+    EXPECT_GE(backend_->count("logs"), 9u);
+    EXPECT_GE(queuedLogs(), 1u);
+    backend_->clearReplies();
+    rm()->runRequestQueue();
+    drain();
+    EXPECT_EQ(receivedEvents(), (std::vector<std::string>{"kept"}));
 }
 
 TEST_F(SendLoopTest, UnknownQueueTypesInTheFileDoNotKeepTheLoopGoing) {
@@ -260,6 +310,58 @@ TEST_F(SendLoopTest, ExpiryEndsTheTaskOnceAndRecordsTheShutDown) {
     for (auto& log : backend_->receivedLogs())
         if (log["logName"].stringOr() == OLLogNameHadToShutDownBackgroundSending) shutDownLogged = true;
     EXPECT_TRUE(shutDownLogged);
+}
+
+// A stored session as an ended process left it: its logs, its identifier or
+// none, and the try count of a step it did not finish.
+void storeSession(const std::vector<std::string>& logNames, std::optional<std::string> sessionId, bool ended,
+                  std::uint64_t sendingAttempts) {
+    auto session = OLSession::initWithRequestTypes(OLRequestManager::sharedRequestManager()->requestQueuePriority());
+    auto date = Clock::now().addingTimeInterval(-600);
+    session->setFirstLogDate(date);
+    session->setLastLogDate(date);
+    session->setUpTime(1.0);
+    session->setSessionId(std::move(sessionId));
+    session->setSessionEnded(ended);
+    session->setSendingAttempts(sendingAttempts);
+    for (const auto& name : logNames) {
+        auto log = OLLog::logWithType(name == OLLogNameStartSession ? 0 : 2, Value(name), Value(), date);
+        session->ensureQueueForType(OLRequestTypeSendLog)
+            .push_back(OLRequest::make(OLRequestTypeSendLog, Value(Dictionary{{OLRequestDataKeyLog, Value(log)}})));
+    }
+    auto text = OLJSONLib::JSONStringWithOptions(Value(Array{Value(session)}), 0);
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(Sandbox::writeFileAtomically(OLGeneralManager::sharedGeneralManager()->serializationFileName(), *text));
+}
+
+TEST_F(SendLoopTest, AStoredTryCountDoesNotFailTheFirstPass) {
+    storeSession({"stored"}, "old", /*ended=*/true, /*sendingAttempts=*/3);
+    // Opted out, this launch files nothing: the token alone starts the one pass.
+    platform::testing::writeUserDefaultsExternally("", OLUserDefaultsLoggedOptOutKey, true);
+    gm()->setSubdomain("acme");
+    configure();
+    drain();
+    EXPECT_TRUE(backend_->requests().empty());
+    rm()->registerForRemoteNotificationsWithToken(Data{1, 2, 3, 4}, "dev", true, true, true);
+    drain();
+    EXPECT_EQ(backend_->count("notification"), 1u);
+    EXPECT_EQ(receivedEvents(), (std::vector<std::string>{"stored"}));
+    auto snapshot = rm()->sessionsSnapshot();
+    for (auto& s : *snapshot.array()) EXPECT_NE(s["sessionId"].stringOr(), "old");
+}
+
+TEST_F(SendLoopTest, ARevivedSessionWithoutIdentifierOrItsRequestGetsOne) {
+    // Killed after the first write of a launch: the start log and an event,
+    // but the identifier request queued meanwhile never reached the file.
+    storeSession({OLLogNameStartSession, "before the kill"}, std::nullopt, /*ended=*/false, 0);
+    configure();
+    drain();
+    EXPECT_EQ(receivedEvents(), (std::vector<std::string>{"before the kill"}));
+    EXPECT_EQ(backend_->count("sessionId"), 2u);  // the revived session's and this launch's
+    // Delivered and ended, the revived session is gone; only this launch's remains.
+    auto snapshot = rm()->sessionsSnapshot();
+    ASSERT_EQ(snapshot.size(), 1u);
+    EXPECT_EQ(snapshot[0]["requests"][OLRequestTypeSendLog].size(), 0u);
 }
 
 // The next launch runs in a fresh process of the host program on the same sandbox.

@@ -11,6 +11,7 @@
 #include "Managers/OLContextManager.h"
 #include "Managers/OLKeychainManager.h"
 #include "SessionsSupport.h"
+#include "support/CaseName.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/Uuid.h"
 #include "Platform/testing/Device.h"
@@ -98,11 +99,29 @@ TEST_F(DeviceContextTest, APIContextIsFixedAtTheFirstCall) {
     EXPECT_EQ(OLContextManager::manager()->platform(), "iPhone9,3");
 }
 
-TEST_F(DeviceContextTest, DeviceAPIContextIsProdUnlessDebug) {
-    EXPECT_EQ(OLContextManager::manager()->APIContext(), "PROD");
-    OLContextManager::manager()->setIsDebug(true);
-    EXPECT_EQ(OLContextManager::manager()->APIContext(), "PROD");
+// The context is fixed at its first call, so each case runs in a process of its own.
+struct APIContextCase {
+    const char* what;
+    bool debugAtFirstCall;
+    const char* context;
+};
+void PrintTo(const APIContextCase& c, std::ostream* os) { *os << c.what; }
+
+class DeviceAPIContextTest : public oltest::SandboxTest, public ::testing::WithParamInterface<APIContextCase> {};
+
+TEST_P(DeviceAPIContextTest, DeviceAPIContextIsProdUnlessDebug) {
+    auto cm = OLContextManager::manager();
+    ASSERT_EQ(cm->platform(), "iPhone9,3");  // a device, not a simulator
+    cm->setIsDebug(GetParam().debugAtFirstCall);
+    EXPECT_EQ(cm->APIContext(), GetParam().context);
+    // A later change of the flag changes nothing.
+    cm->setIsDebug(!GetParam().debugAtFirstCall);
+    EXPECT_EQ(cm->APIContext(), GetParam().context);
 }
+
+INSTANTIATE_TEST_SUITE_P(Debug, DeviceAPIContextTest,
+                         ::testing::Values(APIContextCase{"off", false, "PROD"}, APIContextCase{"on", true, "DEV"}),
+                         oltest::CaseName());
 
 TEST_F(DeviceContextTest, InterfaceIdiom) {
     for (auto [idiom, expected] : {std::pair{"pad", "pad"}, {"phone", "phone"}, {"tv", "phone"}}) {

@@ -39,6 +39,32 @@ TEST_P(RelaunchTest, CrashOfTheLastRunComesBackAsACrashLog) {
     ASSERT_NE(run.exitCode(), 0) << run.description();
     ASSERT_FALSE(run.exitCode() >= 2 && run.exitCode() <= 4) << "host failed before crashing: " << run.description();
     ASSERT_EQ(platform::CrashReporter::reportCount(), 1u);
+    {
+        // The stored report whole, before the pickup leaves its images out.
+        auto stored = platform::CrashReporter::allReports();
+        ASSERT_EQ(stored.size(), 1u);
+        for (const auto& image : *stored[0]["binary_images"].array())
+            EXPECT_TRUE(image["cpu_type"].isInt() && image["cpu_subtype"].isInt()) << image["name"].stringOr();
+        for (const char* key : {"cpu_type", "cpu_subtype", "binary_cpu_type", "binary_cpu_subtype"})
+            EXPECT_TRUE(stored[0]["system"][key].isInt()) << key;
+#if defined(__x86_64__)
+        const Value& notable = stored[0]["crash"]["threads"][0]["notable_addresses"];
+        if (std::string(GetParam().mode) == "segv") {
+            // The stack pointer and the instruction pointer point into mapped memory, and so do stack words.
+            for (const char* reg : {"rsp", "rip"}) {
+                EXPECT_EQ(notable[reg]["address"], stored[0]["crash"]["threads"][0]["registers"]["basic"][reg]) << reg;
+                EXPECT_TRUE(notable[reg]["type"].isString()) << reg;
+            }
+            bool stackWord = false;
+            for (const auto& [name, description] : *notable.dictionary())
+                if (name.rfind("stack@0x", 0) == 0 && description["address"].isInt()) stackWord = true;
+            EXPECT_TRUE(stackWord) << notable.description();
+            EXPECT_FALSE(notable.contains("rflags"));
+        } else {
+            EXPECT_TRUE(notable.isNull());  // no processor state for an exception
+        }
+#endif
+    }
 
     // The next launch of the same host.
     auto next = runHost(sandbox_.string(), "relaunch");

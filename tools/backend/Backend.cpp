@@ -50,6 +50,29 @@ json parseObject(const std::string& body) {
 
 }  // namespace
 
+bool Hold::waitUntilReached(double safetySeconds) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, std::chrono::duration<double>(safetySeconds), [&] { return reached_; });
+}
+
+bool Hold::reached() const {
+    std::lock_guard lock(m_);
+    return reached_;
+}
+
+void Hold::release() {
+    std::lock_guard lock(m_);
+    released_ = true;
+    cv_.notify_all();
+}
+
+void Hold::arriveAndWait() {
+    std::unique_lock lock(m_);
+    reached_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_; });
+}
+
 platform::Value RecordedRequest::json() const {
     if (body.empty()) return {};
     auto v = platform::json::parse(body, {.allowFragments = true});
@@ -105,6 +128,8 @@ struct Backend::Impl {
     std::set<std::string> knownAttributeKeys;
     std::map<std::string, std::deque<Reply>> queued;
     std::map<std::string, Reply> standing;
+    std::map<std::string, std::size_t> maxBody;
+    std::vector<std::shared_ptr<Hold>> holds;  // released at stop, so that no handler waits for ever
     std::vector<RecordedRequest> records;
     std::vector<platform::Value> logs;
     long sessionCounter = 0;
@@ -238,10 +263,20 @@ struct Backend::Impl {
         if (known && startsWith(req.path, "/api/")) rec.endpoint = route(req.method, rec.subdomain, req.path.substr(5));
 
         bool dropped = false;
+        std::size_t limit = 0;
+        {
+            std::lock_guard lock(m);
+            auto it = maxBody.find(rec.endpoint);
+            if (it != maxBody.end()) limit = it->second;
+        }
         if (rec.endpoint.empty()) {
             res.status = 404;
             res.set_content(answer(false, nullptr, 404, "Unknown endpoint").dump(), "application/json");
+        } else if (limit > 0 && req.body.size() > limit) {
+            res.status = 413;
+            res.set_content(answer(false, nullptr, 413, "Payload too large").dump(), "application/json");
         } else if (auto reply = scripted(rec.endpoint)) {
+            if (reply->hold) reply->hold->arriveAndWait();
             if (reply->delaySeconds > 0)
                 std::this_thread::sleep_for(std::chrono::duration<double>(reply->delaySeconds));
             res.status = reply->status;
@@ -317,6 +352,10 @@ bool Backend::start() {
 void Backend::stop() {
     auto& d = *impl_;
     if (!d.running) return;
+    {
+        std::lock_guard lock(d.m);
+        for (auto& h : d.holds) h->release();
+    }
     d.server->stop();
     if (d.thread.joinable()) d.thread.join();
     d.running = false;
@@ -356,12 +395,21 @@ void Backend::setKnownAttributeKeys(std::set<std::string> keys) {
 
 void Backend::enqueueReplies(const std::string& endpoint, std::vector<Reply> replies) {
     std::lock_guard lock(impl_->m);
-    for (auto& r : replies) impl_->queued[endpoint].push_back(std::move(r));
+    for (auto& r : replies) {
+        if (r.hold) impl_->holds.push_back(r.hold);
+        impl_->queued[endpoint].push_back(std::move(r));
+    }
 }
 
 void Backend::setStandingReply(const std::string& endpoint, Reply reply) {
     std::lock_guard lock(impl_->m);
+    if (reply.hold) impl_->holds.push_back(reply.hold);
     impl_->standing[endpoint] = std::move(reply);
+}
+
+void Backend::setMaxBodyBytes(const std::string& endpoint, std::size_t bytes) {
+    std::lock_guard lock(impl_->m);
+    impl_->maxBody[endpoint] = bytes;
 }
 
 void Backend::clearReplies() {

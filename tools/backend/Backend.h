@@ -7,6 +7,7 @@
 // every request received is recorded.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,27 @@ struct RecordedRequest {
     std::string jsonLine() const;
 };
 
+// Holds a scripted answer back until the test releases it, so that a test can
+// act while a request is known to be on the wire (no delays, no polling).
+class Hold {
+public:
+    // Blocks until a request reached the hold. False only when `safetySeconds`
+    // of real time passed first (a safety net, never a schedule).
+    bool waitUntilReached(double safetySeconds = 60);
+    bool reached() const;
+    // Lets the held answer go (and any later request that meets the hold).
+    void release();
+
+    // Backend side: notes the arrival, then waits for the release.
+    void arriveAndWait();
+
+private:
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    bool reached_ = false;
+    bool released_ = false;
+};
+
 // A scripted answer. An empty body with status 200 gives an empty answer.
 struct Reply {
     int status = 200;
@@ -51,6 +73,7 @@ struct Reply {
     // The connection drops before any answer data arrives: the client sees a
     // transport failure.
     bool dropConnection = false;
+    std::shared_ptr<Hold> hold;  // when set, the answer waits for its release
 };
 
 inline Reply reply(int status, std::string body = {}, double delaySeconds = 0) {
@@ -65,6 +88,12 @@ inline Reply reply(int status, std::string body = {}, double delaySeconds = 0) {
 inline Reply dropped() {
     Reply r;
     r.dropConnection = true;
+    return r;
+}
+
+// The answer `r`, held back by `hold` until it is released.
+inline Reply held(std::shared_ptr<Hold> hold, Reply r = reply(200)) {
+    r.hold = std::move(hold);
     return r;
 }
 
@@ -116,6 +145,8 @@ public:
     // An answer used for every request to `endpoint` until cleared.
     void setStandingReply(const std::string& endpoint, Reply reply);
     void clearReplies();
+    // Bodies above `bytes` sent to `endpoint` are refused with 413 (0: no limit).
+    void setMaxBodyBytes(const std::string& endpoint, std::size_t bytes);
 
     // --- Records.
     std::vector<RecordedRequest> requests() const;
