@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -23,6 +25,10 @@ public:
     // over the target, so a crash never leaves half a file. Creates parent folders.
     // `ownerOnly` gives the file mode 0600.
     static bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes,
+                                    std::string* error = nullptr, bool ownerOnly = false);
+    // The same with the content in pieces, written one after the other
+    // straight from where they are (scatter-gather writes, no joined copy).
+    static bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces,
                                     std::string* error = nullptr, bool ownerOnly = false);
     static std::optional<std::string> readFile(const std::filesystem::path& path);
     static bool removeItem(const std::filesystem::path& path);

@@ -161,6 +161,7 @@ bool OLLogRequest::sendRequest() {
     std::vector<OLRequest::Ptr> batch, unusable;
     std::vector<OLLog::Ptr> logs;
     std::size_t total = 0;
+    std::uint64_t stored = 0;  // the write that has every log of the batch on disk
     onLogQueue([&] {
         sessionId = s->sessionId();
         if (!sessionId) return;
@@ -186,6 +187,14 @@ bool OLLogRequest::sendRequest() {
             logs.push_back(log);
             total += size;
         }
+        // Only what is on disk is sent: a log sent before it was stored would
+        // be lost by a crash before the answer.
+        bool unwritten = false;
+        for (auto& request : batch) {
+            unwritten = unwritten || request->fileWrite() == 0;
+            stored = std::max(stored, request->fileWrite());
+        }
+        if (unwritten) stored = std::max(stored, manager()->requestWrite());
     });
     if (!sessionId) {
         OL_LOG_DEV("not sending session logs, no session id");
@@ -206,6 +215,7 @@ bool OLLogRequest::sendRequest() {
     }
     if (batch.empty()) return true;
 
+    manager()->waitUntilWritten(stored);
     OL_LOG_DEV("sending %lu logs, for a batch size of %lu bytes", static_cast<unsigned long>(logs.size()),
                static_cast<unsigned long>(total));
     auto response = api()->sendLogs(logs, *sessionId, *key);

@@ -66,8 +66,20 @@ public:
     std::uint32_t refusalCount() const { return refusals_; }
     void setRefusalCount(std::uint32_t n) { refusals_ = n; }
 
+    // A queued log's text in the request file, with a ',' in front, kept from
+    // the first write that held it (set once, on the log queue; a write reads
+    // it afterwards from its own thread), and that write's number.
+    const std::string& fileText() const { return fileText_; }
+    std::uint64_t fileWrite() const { return fileWrite_; }
+    void setFileText(std::string text, std::uint64_t write) {
+        fileText_ = std::move(text);
+        fileWrite_ = write;
+    }
+
 private:
     std::uint32_t refusals_ = 0;
+    std::uint64_t fileWrite_ = 0;
+    std::string fileText_;
     std::weak_ptr<OLSession> session_;
     std::string type_;
     platform::Value data_ = platform::Value(platform::Dictionary{});

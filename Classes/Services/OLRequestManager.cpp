@@ -84,7 +84,8 @@ std::shared_ptr<OLRequestManager> OLRequestManager::sharedRequestManager() {
 }
 
 OLRequestManager::OLRequestManager()
-    : logQueue_(platform::dispatch::Queue::serial("OLRequestManager.log")),
+    : fileQueue_(platform::dispatch::Queue::serial("OLRequestManager.file")),
+      logQueue_(platform::dispatch::Queue::serial("OLRequestManager.log")),
       requestQueuePriority_{OLRequestTypeRequestSubdomain, OLRequestTypeSendToken, OLRequestTypeRequestConversations,
                             OLRequestTypeRequestSessionId, OLRequestTypeSendLog} {}
 
@@ -445,7 +446,7 @@ void OLRequestManager::registerForRemoteNotificationsWithToken(const platform::D
                                   {kKeySDKPlatform, OLPlatformIOS}};
         session->ensureQueueForType(OLRequestTypeSendToken)
             .push_back(OLRequest::make(OLRequestTypeSendToken, Value(std::move(data))));
-        save();
+        requestWrite();
         runRequestQueuePrivate();
     });
 }
@@ -571,18 +572,90 @@ bool OLRequestManager::save() {
     // Unconfigured, the list in memory is not the stored one: writing it would
     // replace the last run's unsent logs.
     if (!configured_.load()) return false;
+    // A write under way ends first; this one covers whatever was asked for since.
+    if (writeInFlight_) {
+        waitUntilWritten(writeInFlight_);
+        writeInFlight_ = 0;
+    }
+    writeWanted_ = false;
+    std::uint64_t write = ++writesAsked_;
     std::string error;
-    auto text = requestFileText(&error);
-    if (!text) {
+    auto snapshot = fileText_.snapshot(sessions_, write, &error);
+    if (!snapshot) {
         OL_LOG_DEV("error serializing logs: %@", error);
+        markWritten(write);
         return false;
     }
-    if (platform::Sandbox::writeFileAtomically(general()->serializationFileName(), *text)) {
-        OL_LOG_DEV("successfully serialized request queue");
-        return true;
+    snapshot->path = general()->serializationFileName();
+    bool ok = false;
+    fileQueue_->sync([&] { ok = writeSnapshot(snapshot); });
+    return ok;
+}
+
+std::uint64_t OLRequestManager::requestWrite() {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
+    if (!configured_.load()) return 0;
+    ++writesAsked_;
+    if (writeInFlight_)
+        writeWanted_ = true;
+    else
+        startWrite();
+    return writesAsked_;
+}
+
+void OLRequestManager::startWrite() {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
+    std::uint64_t write = writesAsked_;
+    std::string error;
+    auto snapshot = fileText_.snapshot(sessions_, write, &error);
+    if (!snapshot) {
+        OL_LOG_DEV("error serializing logs: %@", error);
+        markWritten(write);
+        return;
     }
-    OL_LOG_DEV("could not serialize request queue");
-    return false;
+    snapshot->path = general()->serializationFileName();
+    writeInFlight_ = write;
+    fileQueue_->async([this, snapshot, write]() mutable {
+        writeSnapshot(snapshot);
+        snapshot.reset();  // what it held goes here, not on the log queue
+        logQueue_->async([this, write] { writeEnded(write); });
+    });
+}
+
+void OLRequestManager::writeEnded(std::uint64_t write) {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
+    if (write != writeInFlight_) return;  // a synchronous save took over
+    writeInFlight_ = 0;
+    if (writeWanted_) {
+        writeWanted_ = false;
+        startWrite();
+    }
+}
+
+bool OLRequestManager::writeSnapshot(const std::shared_ptr<OLRequestFileText::Snapshot>& snapshot) {
+    OL_ASSERT_ON_QUEUE(*fileQueue_);
+    std::string error;
+    bool ok = platform::Sandbox::writeFileAtomically(snapshot->path, snapshot->pieces, &error);
+    if (ok)
+        OL_LOG_DEV("successfully serialized request queue");
+    else
+        OL_LOG_DEV("could not serialize request queue");
+    markWritten(snapshot->write);
+    return ok;
+}
+
+void OLRequestManager::markWritten(std::uint64_t write) {
+    {
+        std::lock_guard lock(writtenMutex_);
+        written_ = std::max(written_, write);
+    }
+    writtenCv_.notify_all();
+}
+
+void OLRequestManager::waitUntilWritten(std::uint64_t write) {
+    if (write == 0) return;
+    std::unique_lock lock(writtenMutex_);
+    writtenCv_.wait(lock, [&] { return written_ >= write; });
 }
 
 // --- Send pass -----------------------------------------------------------------------

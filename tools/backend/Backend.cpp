@@ -122,6 +122,7 @@ struct Backend::Impl {
     std::string authorityFile;
 
     mutable std::mutex m;
+    mutable std::condition_variable recorded;  // a request was recorded
     std::string account;
     std::set<std::string> validKeys;
     json campaigns = json::object();
@@ -275,7 +276,7 @@ struct Backend::Impl {
         } else if (limit > 0 && req.body.size() > limit) {
             res.status = 413;
             res.set_content(answer(false, nullptr, 413, "Payload too large").dump(), "application/json");
-        } else if (auto reply = scripted(rec.endpoint)) {
+        } else if (auto reply = scripted(rec.endpoint); reply && !reply->ownAnswer) {
             if (reply->hold) reply->hold->arriveAndWait();
             if (reply->delaySeconds > 0)
                 std::this_thread::sleep_for(std::chrono::duration<double>(reply->delaySeconds));
@@ -289,6 +290,9 @@ struct Backend::Impl {
                 res.set_content(reply->body, reply->contentType);
             }
         } else {
+            if (reply && reply->hold) reply->hold->arriveAndWait();
+            if (reply && reply->delaySeconds > 0)
+                std::this_thread::sleep_for(std::chrono::duration<double>(reply->delaySeconds));
             int status = 200;
             json a = defaultAnswer(rec.endpoint, req, status);
             res.status = status;
@@ -298,6 +302,7 @@ struct Backend::Impl {
         if (dropped) rec.status = 0;
         std::lock_guard lock(m);
         records.push_back(std::move(rec));
+        recorded.notify_all();
     }
 };
 
@@ -431,7 +436,20 @@ std::vector<RecordedRequest> Backend::requests(const std::string& endpoint) cons
     return out;
 }
 
-std::size_t Backend::count(const std::string& endpoint) const { return requests(endpoint).size(); }
+std::size_t Backend::count(const std::string& endpoint) const {
+    std::lock_guard lock(impl_->m);
+    return static_cast<std::size_t>(std::count_if(impl_->records.begin(), impl_->records.end(),
+                                                  [&](const RecordedRequest& r) { return r.endpoint == endpoint; }));
+}
+
+bool Backend::waitForCount(const std::string& endpoint, std::size_t n, double safetySeconds) const {
+    std::unique_lock lock(impl_->m);
+    return impl_->recorded.wait_for(lock, std::chrono::duration<double>(safetySeconds), [&] {
+        return static_cast<std::size_t>(std::count_if(impl_->records.begin(), impl_->records.end(), [&](const RecordedRequest& r) {
+                   return r.endpoint == endpoint;
+               })) >= n;
+    });
+}
 
 std::vector<platform::Value> Backend::receivedLogs() const {
     std::lock_guard lock(impl_->m);

@@ -74,6 +74,9 @@ struct Reply {
     // transport failure.
     bool dropConnection = false;
     std::shared_ptr<Hold> hold;  // when set, the answer waits for its release
+    // After the hold or the delay, the answer the endpoint gives unscripted
+    // (status, body and headers above are not used).
+    bool ownAnswer = false;
 };
 
 inline Reply reply(int status, std::string body = {}, double delaySeconds = 0) {
@@ -94,6 +97,14 @@ inline Reply dropped() {
 // The answer `r`, held back by `hold` until it is released.
 inline Reply held(std::shared_ptr<Hold> hold, Reply r = reply(200)) {
     r.hold = std::move(hold);
+    return r;
+}
+
+// The endpoint's own answer, held back by `hold` until it is released.
+inline Reply heldOwnAnswer(std::shared_ptr<Hold> hold) {
+    Reply r;
+    r.hold = std::move(hold);
+    r.ownAnswer = true;
     return r;
 }
 
@@ -152,6 +163,9 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(const std::string& endpoint) const;
     std::size_t count(const std::string& endpoint) const;
+    // Waits until `endpoint` has recorded at least `n` requests; false when
+    // `safetySeconds` of real time passed first (a safety net).
+    bool waitForCount(const std::string& endpoint, std::size_t n, double safetySeconds = 60) const;
     // Every log received through "logs", in arrival order (the wire dictionaries).
     std::vector<platform::Value> receivedLogs() const;
     std::string jsonLines() const;
