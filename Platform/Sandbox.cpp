@@ -102,7 +102,10 @@ bool Sandbox::writeFileAtomically(const fs::path& path, std::span<const std::str
                                   bool ownerOnly) {
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".tmp-XXXXXX";
+    std::string tmpl = (path.parent_path() / name).string();
     int fd = mkostemp(tmpl.data(), O_CLOEXEC);
     auto fail = [&](const char* what) {
         if (error) *error = std::string(what) + ": " + std::strerror(errno);
@@ -110,6 +113,10 @@ bool Sandbox::writeFileAtomically(const fs::path& path, std::span<const std::str
     };
     if (fd < 0) return fail("cannot create temporary file");
     fchmod(fd, ownerOnly ? 0600 : 0644);
+    // Room for the whole file at once: a filesystem that cannot is written as usual.
+    std::size_t total = 0;
+    for (auto& p : pieces) total += p.size();
+    if (total > 0) (void)::fallocate(fd, 0, 0, static_cast<off_t>(total));
     auto abandon = [&](const char* what) {
         int saved = errno;
         ::close(fd);

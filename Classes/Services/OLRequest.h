@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Platform/Value.h"
 
@@ -67,19 +68,23 @@ public:
     void setRefusalCount(std::uint32_t n) { refusals_ = n; }
 
     // A queued log's text in the request file, with a ',' in front, kept from
-    // the first write that held it (set once, on the log queue; a write reads
-    // it afterwards from its own thread), and that write's number.
-    const std::string& fileText() const { return fileText_; }
+    // the first write that held it, and that write's number. The text lies in
+    // a block of texts that `storage` keeps alive. Set once, on the log queue;
+    // a write reads it afterwards from its own thread.
+    std::string_view fileText() const { return fileText_; }
+    const std::shared_ptr<const void>& fileTextStorage() const { return fileTextStorage_; }
     std::uint64_t fileWrite() const { return fileWrite_; }
-    void setFileText(std::string text, std::uint64_t write) {
-        fileText_ = std::move(text);
+    void setFileText(std::string_view text, std::shared_ptr<const void> storage, std::uint64_t write) {
+        fileText_ = text;
+        fileTextStorage_ = std::move(storage);
         fileWrite_ = write;
     }
 
 private:
     std::uint32_t refusals_ = 0;
     std::uint64_t fileWrite_ = 0;
-    std::string fileText_;
+    std::string_view fileText_;
+    std::shared_ptr<const void> fileTextStorage_;
     std::weak_ptr<OLSession> session_;
     std::string type_;
     platform::Value data_ = platform::Value(platform::Dictionary{});

@@ -1,5 +1,7 @@
 #include "Services/OLRequestFileText.h"
 
+#include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "Utils/OLJSONLib.h"
@@ -8,12 +10,12 @@ using platform::Value;
 
 namespace {
 
-// Stands for a session's "requests" while the session itself is written.
-const char* const kRequestsPlaceholder = "\x01OLRequestsPlaceholder\x01";
-
 std::optional<std::string> compact(const Value& v, std::string* error) {
     return OLJSONLib::JSONStringWithOptions(v, OLJSONWritingCompact, error);
 }
+
+// Kept texts are appended to blocks of this size (a bigger text gets one of its own).
+constexpr std::size_t kTextBlockBytes = 256 * 1024;
 
 const std::string_view kOpenList = "[";
 const std::string_view kCloseList = "]";
@@ -40,28 +42,23 @@ OLRequestFileText::SessionFields OLRequestFileText::SessionFields::of(const OLSe
 }
 
 bool OLRequestFileText::writeSessionText(OLSession& session, SessionText& text, std::string* error) {
-    static const std::string placeholder = compact(Value(kRequestsPlaceholder), nullptr).value_or("");
-    static const std::string keyed = compact(Value(OLSessionDictKeyRequests), nullptr).value_or("") + ":" + placeholder;
-    if (placeholder.empty()) return false;
     // The session without its queues: they are pieces of their own.
     auto queues = std::move(session.requests());
     session.requests() = std::nullopt;
     Value object = session.JSONCompatibleEquivalentObject();
     session.requests() = std::move(queues);
-    bool hasQueues = session.requests().has_value();
-    if (hasQueues) object[OLSessionDictKeyRequests] = Value(kRequestsPlaceholder);
-    auto written = compact(object, error);
-    if (!written) return false;
-    if (!hasQueues) {
+    if (!session.requests()) {
+        auto written = compact(object, error);
+        if (!written) return false;
         text.head = std::make_shared<const std::string>(std::move(*written));
         text.tail = std::make_shared<const std::string>();
         return true;
     }
-    auto at = written->find(keyed);
-    if (at == std::string::npos) return false;
-    std::size_t headEnd = at + keyed.size() - placeholder.size();
-    text.head = std::make_shared<const std::string>(written->substr(0, headEnd));
-    text.tail = std::make_shared<const std::string>(written->substr(at + keyed.size()));
+    object[OLSessionDictKeyRequests] = OLJSONLib::JSONPlaceholder();
+    auto parts = OLJSONLib::JSONStringAroundPlaceholder(object, error);
+    if (!parts) return false;
+    text.head = std::make_shared<const std::string>(std::move(parts->first));
+    text.tail = std::make_shared<const std::string>(std::move(parts->second));
     return true;
 }
 
@@ -73,14 +70,32 @@ const std::string* OLRequestFileText::queueKey(const std::string& type, std::str
     return &queueKeys_.emplace(type, *key + ":[").first->second;
 }
 
+void OLRequestFileText::keepText(OLRequest& request, const std::string& text, std::uint64_t write) {
+    std::size_t size = text.size() + 1;
+    if (!block_ || block_->capacity - block_->used < size)
+        block_ = std::make_shared<TextBlock>(std::max(size, kTextBlockBytes));
+    char* at = block_->bytes.get() + block_->used;
+    at[0] = ',';
+    std::memcpy(at + 1, text.data(), text.size());
+    block_->used += size;
+    request.setFileText(std::string_view(at, size), block_, write);
+}
+
 std::shared_ptr<OLRequestFileText::Snapshot> OLRequestFileText::snapshot(const std::vector<OLSession::Ptr>& sessions,
                                                                          std::uint64_t write, std::string* error) {
     auto out = std::make_shared<Snapshot>();
     out->write = write;
     auto& pieces = out->pieces;
     auto add = [&](std::string_view piece) {
-        pieces.push_back(piece);
+        if (piece.empty()) return;
         out->bytes += piece.size();
+        if (!pieces.empty() && pieces.back().data() + pieces.back().size() == piece.data())
+            pieces.back() = std::string_view(pieces.back().data(), pieces.back().size() + piece.size());
+        else
+            pieces.push_back(piece);
+    };
+    auto hold = [&](const std::shared_ptr<const void>& p) {
+        if (out->held.empty() || out->held.back() != p) out->held.push_back(p);
     };
     // Texts of sessions no longer listed go; a session freed and another made
     // at its address is told apart by its weak reference.
@@ -95,15 +110,22 @@ std::shared_ptr<OLRequestFileText::Snapshot> OLRequestFileText::snapshot(const s
         if (!session) continue;
         auto& text = sessions_[session.get()];
         auto fields = SessionFields::of(*session);
-        if (text.session.lock() != session || !(text.fields == fields) || !text.head) {
-            if (!writeSessionText(*session, text, error)) return nullptr;
-            text.session = session;
-            text.fields = fields;
-        }
         if (!firstSession) add(kComma);
         firstSession = false;
-        out->heldTexts.push_back(text.head);
-        out->heldTexts.push_back(text.tail);
+        if (text.session.lock() != session || !(text.fields == fields) || !text.head) {
+            text.session = session;
+            text.fields = fields;
+            if (!writeSessionText(*session, text, error)) {
+                // Written whole, as the writer gives it.
+                text.head.reset();
+                auto whole = compact(Value(session), error);
+                if (!whole) return nullptr;
+                add(out->owned.emplace_back(std::move(*whole)));
+                continue;
+            }
+        }
+        hold(text.head);
+        hold(text.tail);
         add(*text.head);
         if (!session->requests()) continue;
         add(kOpenQueues);
@@ -117,23 +139,23 @@ std::shared_ptr<OLRequestFileText::Snapshot> OLRequestFileText::snapshot(const s
             bool firstRequest = true;
             for (const auto& r : queue) {
                 if (!r) continue;
-                const std::string* piece = nullptr;
+                std::string_view piece;
                 if (r->type() == OLRequestTypeSendLog) {
                     // A queued log never changes once filed: its text is written once.
                     if (r->fileText().empty()) {
                         auto written = compact(Value(r), error);
                         if (!written) return nullptr;
-                        r->setFileText("," + *written, write);
+                        keepText(*r, *written, write);
                     }
-                    out->held.push_back(r);
-                    piece = &r->fileText();
+                    hold(r->fileTextStorage());
+                    piece = r->fileText();
                 } else {
                     // Other requests are few: written afresh.
                     auto written = compact(Value(r), error);
                     if (!written) return nullptr;
-                    piece = &out->owned.emplace_back("," + *written);
+                    piece = out->owned.emplace_back("," + *written);
                 }
-                add(std::string_view(*piece).substr(firstRequest ? 1 : 0));
+                add(piece.substr(firstRequest ? 1 : 0));
                 firstRequest = false;
             }
             add(kCloseList);

@@ -24,11 +24,11 @@ public:
     struct Snapshot {
         std::uint64_t write = 0;
         std::string path;
+        // Pieces that lie one after the other in memory are joined.
         std::vector<std::string_view> pieces;
         std::size_t bytes = 0;
-        std::vector<OLRequest::Ptr> held;  // their cached texts are pieces
-        std::vector<std::shared_ptr<const std::string>> heldTexts;  // sessions' texts
-        std::deque<std::string> owned;     // texts made for this write only
+        std::vector<std::shared_ptr<const void>> held;  // blocks of kept texts it reads
+        std::deque<std::string> owned;                  // texts made for this write only
     };
 
     // Log queue. The pieces of the file for `sessions` (oldest first) for
@@ -59,6 +59,18 @@ private:
     };
     bool writeSessionText(OLSession& session, SessionText& text, std::string* error);
     const std::string* queueKey(const std::string& type, std::string* error);
+    // Keeps a log's text: appended to the current block, so that the texts
+    // of a queue lie mostly one after the other and a write needs few pieces.
+    // A block goes when no request and no write uses it any more.
+    void keepText(OLRequest& request, const std::string& text, std::uint64_t write);
+
+    struct TextBlock {
+        explicit TextBlock(std::size_t n) : bytes(new char[n]), capacity(n) {}
+        std::unique_ptr<char[]> bytes;
+        std::size_t capacity;
+        std::size_t used = 0;
+    };
+    std::shared_ptr<TextBlock> block_;
 
     std::unordered_map<const OLSession*, SessionText> sessions_;
     std::map<std::string, std::string> queueKeys_;  // type -> its JSON text and ":["

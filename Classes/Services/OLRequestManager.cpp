@@ -572,21 +572,8 @@ bool OLRequestManager::save() {
     // Unconfigured, the list in memory is not the stored one: writing it would
     // replace the last run's unsent logs.
     if (!configured_.load()) return false;
-    // A write under way ends first; this one covers whatever was asked for since.
-    if (writeInFlight_) {
-        waitUntilWritten(writeInFlight_);
-        writeInFlight_ = 0;
-    }
-    writeWanted_ = false;
-    std::uint64_t write = ++writesAsked_;
-    std::string error;
-    auto snapshot = fileText_.snapshot(sessions_, write, &error);
-    if (!snapshot) {
-        OL_LOG_DEV("error serializing logs: %@", error);
-        markWritten(write);
-        return false;
-    }
-    snapshot->path = general()->serializationFileName();
+    auto snapshot = takeSnapshot();
+    if (!snapshot) return false;
     bool ok = false;
     fileQueue_->sync([&] { ok = writeSnapshot(snapshot); });
     return ok;
@@ -595,41 +582,29 @@ bool OLRequestManager::save() {
 std::uint64_t OLRequestManager::requestWrite() {
     OL_ASSERT_ON_QUEUE(*logQueue_);
     if (!configured_.load()) return 0;
-    ++writesAsked_;
-    if (writeInFlight_)
-        writeWanted_ = true;
-    else
-        startWrite();
-    return writesAsked_;
+    auto snapshot = takeSnapshot();
+    if (!snapshot) return writesAsked_;
+    fileQueue_->async([this, snapshot] {
+        // A newer state queued behind this one is written instead.
+        if (snapshot->write < newestSnapshot_.load()) return;
+        writeSnapshot(snapshot);
+    });
+    return snapshot->write;
 }
 
-void OLRequestManager::startWrite() {
-    OL_ASSERT_ON_QUEUE(*logQueue_);
-    std::uint64_t write = writesAsked_;
+std::shared_ptr<OLRequestFileText::Snapshot> OLRequestManager::takeSnapshot() {
+    std::uint64_t write = ++writesAsked_;
     std::string error;
     auto snapshot = fileText_.snapshot(sessions_, write, &error);
     if (!snapshot) {
         OL_LOG_DEV("error serializing logs: %@", error);
-        markWritten(write);
-        return;
+        // Nothing is written; who waits for it waits for the writes before.
+        fileQueue_->async([this, write] { markWritten(write); });
+        return nullptr;
     }
     snapshot->path = general()->serializationFileName();
-    writeInFlight_ = write;
-    fileQueue_->async([this, snapshot, write]() mutable {
-        writeSnapshot(snapshot);
-        snapshot.reset();  // what it held goes here, not on the log queue
-        logQueue_->async([this, write] { writeEnded(write); });
-    });
-}
-
-void OLRequestManager::writeEnded(std::uint64_t write) {
-    OL_ASSERT_ON_QUEUE(*logQueue_);
-    if (write != writeInFlight_) return;  // a synchronous save took over
-    writeInFlight_ = 0;
-    if (writeWanted_) {
-        writeWanted_ = false;
-        startWrite();
-    }
+    newestSnapshot_.store(write);
+    return snapshot;
 }
 
 bool OLRequestManager::writeSnapshot(const std::shared_ptr<OLRequestFileText::Snapshot>& snapshot) {

@@ -147,16 +147,13 @@ private:
     void scheduleSave();
     // The request file. Its pieces are kept between writes on the log queue,
     // which takes a snapshot of them for each write; the file queue writes
-    // it (gather write, flush, rename) while the log queue goes on. One write
-    // at a time: one asked for meanwhile starts when it ends, with the state
-    // of that moment.
+    // them (gather write, flush, rename) while the log queue goes on, and
+    // skips a snapshot when a newer one is queued behind it.
     OLRequestFileText fileText_;                            // log queue
     std::shared_ptr<platform::dispatch::Queue> fileQueue_;  // "OLRequestManager.file"
-    std::uint64_t writesAsked_ = 0;    // log queue: number of the newest write asked for
-    std::uint64_t writeInFlight_ = 0;  // log queue: the write on the file queue, 0 when none
-    bool writeWanted_ = false;         // log queue: a write was asked for during it
-    void startWrite();                 // log queue
-    void writeEnded(std::uint64_t write);  // log queue
+    std::uint64_t writesAsked_ = 0;  // log queue: number of the newest snapshot
+    std::atomic<std::uint64_t> newestSnapshot_{0};
+    std::shared_ptr<OLRequestFileText::Snapshot> takeSnapshot();  // log queue
     bool writeSnapshot(const std::shared_ptr<OLRequestFileText::Snapshot>& snapshot);  // file queue
     void markWritten(std::uint64_t write);
     std::mutex writtenMutex_;

@@ -132,7 +132,7 @@ struct Backend::Impl {
     std::map<std::string, std::size_t> maxBody;
     std::vector<std::shared_ptr<Hold>> holds;  // released at stop, so that no handler waits for ever
     std::vector<RecordedRequest> records;
-    std::vector<platform::Value> logs;
+    std::vector<std::string> logBodies;  // accepted "logs" bodies, in arrival order
     long sessionCounter = 0;
 
     std::optional<Reply> scripted(const std::string& endpoint) {
@@ -198,16 +198,13 @@ struct Backend::Impl {
             auto sessions = body.value("sessions", json());
             if (!key.is_string() || !sessions.is_array()) return answer(false, nullptr, 2, "Missing OLID or sessions");
             std::size_t n = 0;
-            std::lock_guard lock(m);
             for (auto& s : sessions) {
                 auto l = s.value("logs", json());
-                if (!l.is_array()) continue;
-                for (auto& log : l) {
-                    auto v = platform::json::parse(log.dump(), {.allowFragments = true});
-                    logs.push_back(v ? *v : platform::Value());
-                    ++n;
-                }
+                if (l.is_array()) n += l.size();
             }
+            // Read back into values only when asked for.
+            std::lock_guard lock(m);
+            if (n > 0) logBodies.push_back(req.body);
             return answer(true, json{{"logs", n}});
         }
         if (endpoint == "notification") {
@@ -452,8 +449,21 @@ bool Backend::waitForCount(const std::string& endpoint, std::size_t n, double sa
 }
 
 std::vector<platform::Value> Backend::receivedLogs() const {
-    std::lock_guard lock(impl_->m);
-    return impl_->logs;
+    std::vector<std::string> bodies;
+    {
+        std::lock_guard lock(impl_->m);
+        bodies = impl_->logBodies;
+    }
+    std::vector<platform::Value> out;
+    for (auto& body : bodies) {
+        auto parsed = platform::json::parse(body, {.allowFragments = true});
+        if (!parsed) continue;
+        auto* sessions = (*parsed)["sessions"].array();
+        if (!sessions) continue;
+        for (auto& s : *sessions)
+            if (auto* l = s["logs"].array()) out.insert(out.end(), l->begin(), l->end());
+    }
+    return out;
 }
 
 std::string Backend::jsonLines() const {
@@ -471,7 +481,7 @@ bool Backend::writeJsonLines(const std::string& path) const {
 void Backend::clearRecords() {
     std::lock_guard lock(impl_->m);
     impl_->records.clear();
-    impl_->logs.clear();
+    impl_->logBodies.clear();
 }
 
 }  // namespace olbackend
