@@ -110,6 +110,7 @@ std::shared_ptr<OLRequestFileText::Snapshot> OLRequestFileText::snapshot(const s
         if (!session) continue;
         auto& text = sessions_[session.get()];
         auto fields = SessionFields::of(*session);
+        out->duringTries = out->duringTries || fields.sendingAttempts != 0;
         if (!firstSession) add(kComma);
         firstSession = false;
         if (text.session.lock() != session || !(text.fields == fields) || !text.head) {

@@ -24,6 +24,8 @@ public:
     struct Snapshot {
         std::uint64_t write = 0;
         std::string path;
+        // Some session was in the middle of a step (a try count other than 0).
+        bool duringTries = false;
         // Pieces that lie one after the other in memory are joined.
         std::vector<std::string_view> pieces;
         std::size_t bytes = 0;

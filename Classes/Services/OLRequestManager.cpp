@@ -603,6 +603,7 @@ std::shared_ptr<OLRequestFileText::Snapshot> OLRequestManager::takeSnapshot() {
         return nullptr;
     }
     snapshot->path = general()->serializationFileName();
+    lastSnapshotDuringTries_ = snapshot->duringTries;
     newestSnapshot_.store(write);
     return snapshot;
 }

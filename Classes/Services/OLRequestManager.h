@@ -153,6 +153,7 @@ private:
     std::shared_ptr<platform::dispatch::Queue> fileQueue_;  // "OLRequestManager.file"
     std::uint64_t writesAsked_ = 0;  // log queue: number of the newest snapshot
     std::atomic<std::uint64_t> newestSnapshot_{0};
+    bool lastSnapshotDuringTries_ = false;  // log queue
     std::shared_ptr<OLRequestFileText::Snapshot> takeSnapshot();  // log queue
     bool writeSnapshot(const std::shared_ptr<OLRequestFileText::Snapshot>& snapshot);  // file queue
     void markWritten(std::uint64_t write);

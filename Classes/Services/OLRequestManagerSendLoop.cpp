@@ -207,7 +207,11 @@ void OLRequestManager::sessionStep(const OLSession::Ptr& session, bool& sweepFai
             logQueue_->sync([&] { session->setSendingAttempts(session->sendingAttempts() + 1); });
             if (sent) break;
         }
-        logQueue_->sync([&] { session->setSendingAttempts(0); });
+        logQueue_->sync([&] {
+            session->setSendingAttempts(0);
+            // A write during the tries kept their count: at rest the file has none.
+            if (lastSnapshotDuringTries_) requestWrite();
+        });
         if (!sent) {
             sweepFailed = true;
             OL_LOG_DEV("failed 3 sending attempts for session %@", session);
