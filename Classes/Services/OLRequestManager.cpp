@@ -202,25 +202,51 @@ bool OLRequestManager::requestSessionIdForRevivedSession(const OLSession::Ptr& s
 
 void OLRequestManager::saveLog(const OLLog::Ptr& log) {
     if (!log) return;
-    {
-        std::lock_guard lock(receivedMutex_);
-        received_.push_back(log);
-        if (received_.size() > kReceivedLogsKept) received_.pop_front();
-    }
     // The opt-out is read at hand-over: the opt-out check hands its last logs
     // over before recording the opt-out, and they must still be filed.
     bool dropped = optedOut();
-    logQueue_->async([this, log, dropped] {
-        configure();
-        if (dropped) return;
-        saveLogPrivate(log);
-    });
+    std::lock_guard lock(intakeMutex_);
+    received_.push_back(log);
+    if (received_.size() > kReceivedLogsKept) received_.pop_front();
+    if (dropped) {
+        openIntake_.reset();
+        logQueue_->async([this] { configure(); });
+        return;
+    }
+    // Logs handed over one after the other, with nothing else queued between,
+    // are filed by one block. It is queued here, under the lock, so that what
+    // the same thread hands over next comes after it.
+    if (openIntake_) {
+        openIntake_->push_back(log);
+        return;
+    }
+    auto intake = std::make_shared<std::vector<OLLog::Ptr>>(1, log);
+    openIntake_ = intake;
+    logQueue_->async([this, intake] { fileIntake(intake); });
+}
+
+void OLRequestManager::fileIntake(const std::shared_ptr<std::vector<OLLog::Ptr>>& intake) {
+    {
+        std::lock_guard lock(intakeMutex_);
+        if (openIntake_ == intake) openIntake_.reset();
+    }
+    configure();
+    for (const auto& log : *intake) saveLogPrivate(log);
+}
+
+void OLRequestManager::post(platform::dispatch::Block block) {
+    {
+        // Logs handed over after this go behind it.
+        std::lock_guard lock(intakeMutex_);
+        openIntake_.reset();
+    }
+    logQueue_->async(std::move(block));
 }
 
 void OLRequestManager::saveLog(const OLLog::Ptr& log, std::int64_t context, const Value& info) {
     if (!log) return;
     bool dropped = optedOut();
-    logQueue_->async([this, log, context, info, dropped] {
+    post([this, log, context, info, dropped] {
         configure();
         if (dropped) return;
         saveLogPrivate(log, context, info);
@@ -401,7 +427,7 @@ void OLRequestManager::requestSessionIdIfNeededForContext(std::int64_t context, 
 }
 
 void OLRequestManager::checkForConversations() {
-    logQueue_->async([this] {
+    post([this] {
         configure();
         checkForConversationsPrivate();
     });
@@ -431,7 +457,7 @@ void OLRequestManager::setSentConversationRequest(bool sent) {
 void OLRequestManager::registerForRemoteNotificationsWithToken(const platform::Data& token,
                                                                const std::string& deviceId, bool acceptBadge,
                                                                bool acceptSound, bool acceptAlert) {
-    logQueue_->async([this, token, deviceId, acceptBadge, acceptSound, acceptAlert] {
+    post([this, token, deviceId, acceptBadge, acceptSound, acceptAlert] {
         configure();
         // The opt-out does not stop token registration, but opens no session:
         // one holding only a start log could never be sent.
@@ -466,7 +492,7 @@ OLSession::Ptr OLRequestManager::tokenSessionWhileOptedOut() {
 // --- Background time and session ends ---------------------------------------------
 
 void OLRequestManager::addTimeSpentBackground(double seconds) {
-    logQueue_->async([this, seconds] {
+    post([this, seconds] {
         configure();
         if (auto s = currentSessionForTimeStampPrivate(platform::Clock::now(), !optedOut()))
             s->setTimeSpentBackground(s->timeSpentBackground() + seconds);
@@ -475,21 +501,21 @@ void OLRequestManager::addTimeSpentBackground(double seconds) {
 
 void OLRequestManager::addTimeSpentBackground(double seconds, const OLSession::Ptr& session) {
     if (!session) return;
-    logQueue_->async([session, seconds] { session->setTimeSpentBackground(session->timeSpentBackground() + seconds); });
+    post([session, seconds] { session->setTimeSpentBackground(session->timeSpentBackground() + seconds); });
 }
 
 void OLRequestManager::keepSessionThroughReturn(const OLSession::Ptr& session) {
-    logQueue_->async([this, session] { keptThroughReturn_ = session; });
+    post([this, session] { keptThroughReturn_ = session; });
 }
 
 void OLRequestManager::setLastUserActivity(const OLSession::Ptr& session, Date date) {
     if (!session) return;
-    logQueue_->async([session, date] { session->setLastUserActivity(date); });
+    post([session, date] { session->setLastUserActivity(date); });
 }
 
 void OLRequestManager::endSession(const OLSession::Ptr& session, bool orNewest) {
     bool dropped = optedOut();
-    logQueue_->async([this, session, orNewest, dropped] {
+    post([this, session, orNewest, dropped] {
         configure();
         if (dropped || !configured_.load()) return;
         auto target = session;
@@ -561,7 +587,7 @@ Value OLRequestManager::sessionsSnapshot() {
 }
 
 std::vector<OLLog::Ptr> OLRequestManager::receivedLogs() {
-    std::lock_guard lock(receivedMutex_);
+    std::lock_guard lock(intakeMutex_);
     return {received_.begin(), received_.end()};
 }
 
@@ -637,7 +663,7 @@ void OLRequestManager::waitUntilWritten(std::uint64_t write) {
 // --- Send pass -----------------------------------------------------------------------
 
 void OLRequestManager::runRequestQueue() {
-    logQueue_->async([this] {
+    post([this] {
         configure();
         runRequestQueuePrivate();
     });

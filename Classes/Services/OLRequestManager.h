@@ -188,6 +188,13 @@ private:
     std::weak_ptr<OLSession> keptThroughReturn_;  // log queue
     std::vector<std::string> requestQueuePriority_;
 
-    std::mutex receivedMutex_;
+    // Intake: logs handed over one after the other wait in the open list,
+    // filed together by one block of the log queue. Every other block the
+    // manager queues goes through post(), which closes the list, so that the
+    // order of calls is kept.
+    std::mutex intakeMutex_;
+    std::shared_ptr<std::vector<OLLog::Ptr>> openIntake_;
     std::deque<OLLog::Ptr> received_;
+    void fileIntake(const std::shared_ptr<std::vector<OLLog::Ptr>>& intake);  // log queue
+    void post(platform::dispatch::Block block);
 };
