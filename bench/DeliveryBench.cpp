@@ -170,9 +170,20 @@ void percentiles(benchmark::State& state, std::vector<double> us) {
 
 // --- Caller's thread ---------------------------------------------------------------
 
+// The host's heap in its steady state: as many logs as the run makes were
+// made and delivered before, so that the measure is the call and not the
+// process's first growth of its heap (fresh pages, each faulted in).
+void warmHeap(std::size_t n, const Value& details) {
+    goOffline();
+    for (std::size_t i = 0; i < n; ++i) OLOstrelsoft::logEventWithName(Value("warm"), details);
+    waitUntilStored();
+    deliverBacklog();
+}
+
 void callerThread(benchmark::State& state, const Value& details) {
     setUpOnce();
     deliverBacklog();
+    warmHeap(static_cast<std::size_t>(state.max_iterations), details);
     goOffline();
     std::vector<double> us;
     us.reserve(static_cast<std::size_t>(state.max_iterations));

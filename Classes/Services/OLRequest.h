@@ -55,8 +55,8 @@ public:
 
     std::shared_ptr<OLSession> session() const { return session_.lock(); }
     void setSession(const std::shared_ptr<OLSession>& s) { session_ = s; }
-    const std::string& type() const { return type_; }
-    void setType(std::string t) { type_ = std::move(t); }
+    const std::string& type() const { return *type_; }
+    void setType(const std::string& t) { type_ = internedType(t); }
     // Always a dictionary.
     const platform::Value& data() const { return data_; }
     platform::Value& data() { return data_; }
@@ -86,6 +86,10 @@ private:
     std::string_view fileText_;
     std::shared_ptr<const void> fileTextStorage_;
     std::weak_ptr<OLSession> session_;
-    std::string type_;
+    // Types are a handful of texts shared by every request of the type (kept
+    // for the process), so a queued request carries no copy of its own.
+    static const std::string* internedType(const std::string& type);
+    static const std::string* noType();
+    const std::string* type_ = noType();
     platform::Value data_ = platform::Value(platform::Dictionary{});
 };
