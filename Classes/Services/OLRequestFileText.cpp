@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "Platform/Device.h"
 #include "Utils/OLJSONLib.h"
 
 using platform::Value;
@@ -71,6 +72,8 @@ const std::string* OLRequestFileText::queueKey(const std::string& type, std::str
 }
 
 void OLRequestFileText::keepText(OLRequest& request, const std::string& text, std::uint64_t write) {
+    // A text written again (the zone changed) keeps the write that first had the log.
+    if (request.fileWrite() != 0) write = request.fileWrite();
     std::size_t size = text.size() + 1;
     if (!block_ || block_->capacity - block_->used < size)
         block_ = std::make_shared<TextBlock>(std::max(size, kTextBlockBytes));
@@ -97,6 +100,13 @@ std::shared_ptr<OLRequestFileText::Snapshot> OLRequestFileText::snapshot(const s
     auto hold = [&](const std::shared_ptr<const void>& p) {
         if (out->held.empty() || out->held.back() != p) out->held.push_back(p);
     };
+    auto deviceZone = platform::Device::current().timeZone();
+    std::string zone = deviceZone.name() + " " + std::to_string(deviceZone.secondsFromGMT(platform::Date{0}));
+    bool zoneChanged = zone != zone_;
+    if (zoneChanged) {
+        zone_ = zone;
+        sessions_.clear();
+    }
     // Texts of sessions no longer listed go; a session freed and another made
     // at its address is told apart by its weak reference.
     std::unordered_set<const OLSession*> listed;
@@ -143,7 +153,7 @@ std::shared_ptr<OLRequestFileText::Snapshot> OLRequestFileText::snapshot(const s
                 std::string_view piece;
                 if (r->type() == OLRequestTypeSendLog) {
                     // A queued log never changes once filed: its text is written once.
-                    if (r->fileText().empty()) {
+                    if (r->fileText().empty() || zoneChanged) {
                         auto written = compact(Value(r), error);
                         if (!written) return nullptr;
                         keepText(*r, *written, write);

@@ -74,6 +74,9 @@ private:
     };
     std::shared_ptr<TextBlock> block_;
 
+    // The device's time zone when the kept texts were written: their dates
+    // are shown in it, so a change writes them all again.
+    std::string zone_;
     std::unordered_map<const OLSession*, SessionText> sessions_;
     std::map<std::string, std::string> queueKeys_;  // type -> its JSON text and ":["
 };
