@@ -155,9 +155,7 @@ protected:
                 online(700);
                 return true;
             case Change::DeliverOneBatch: {
-                olbackend::Reply accepted;
-                accepted.ownAnswer = true;
-                std::vector<olbackend::Reply> replies{accepted};
+                std::vector<olbackend::Reply> replies{olbackend::ownAnswer()};
                 for (int i = 0; i < 12; ++i) replies.push_back(olbackend::reply(503));
                 backend_->enqueueReplies("logs", replies);
                 online(700);

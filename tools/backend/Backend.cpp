@@ -130,6 +130,7 @@ struct Backend::Impl {
     std::map<std::string, std::deque<Reply>> queued;
     std::map<std::string, Reply> standing;
     std::map<std::string, std::size_t> maxBody;
+    std::function<void(const RecordedRequest&)> observer;
     std::vector<std::shared_ptr<Hold>> holds;  // released at stop, so that no handler waits for ever
     std::vector<RecordedRequest> records;
     std::vector<std::string> logBodies;  // accepted "logs" bodies, in arrival order
@@ -262,11 +263,14 @@ struct Backend::Impl {
 
         bool dropped = false;
         std::size_t limit = 0;
+        std::function<void(const RecordedRequest&)> observe;
         {
             std::lock_guard lock(m);
             auto it = maxBody.find(rec.endpoint);
             if (it != maxBody.end()) limit = it->second;
+            observe = observer;
         }
+        if (observe) observe(rec);
         if (rec.endpoint.empty()) {
             res.status = 404;
             res.set_content(answer(false, nullptr, 404, "Unknown endpoint").dump(), "application/json");
@@ -412,6 +416,11 @@ void Backend::setStandingReply(const std::string& endpoint, Reply reply) {
 void Backend::setMaxBodyBytes(const std::string& endpoint, std::size_t bytes) {
     std::lock_guard lock(impl_->m);
     impl_->maxBody[endpoint] = bytes;
+}
+
+void Backend::setRequestObserver(std::function<void(const RecordedRequest&)> observer) {
+    std::lock_guard lock(impl_->m);
+    impl_->observer = std::move(observer);
 }
 
 void Backend::clearReplies() {

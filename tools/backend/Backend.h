@@ -8,6 +8,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,10 +101,9 @@ inline Reply held(std::shared_ptr<Hold> hold, Reply r = reply(200)) {
     return r;
 }
 
-// The endpoint's own answer, held back by `hold` until it is released.
-inline Reply heldOwnAnswer(std::shared_ptr<Hold> hold) {
+// The endpoint's own answer, used once like a scripted one.
+inline Reply ownAnswer() {
     Reply r;
-    r.hold = std::move(hold);
     r.ownAnswer = true;
     return r;
 }
@@ -158,6 +158,9 @@ public:
     void clearReplies();
     // Bodies above `bytes` sent to `endpoint` are refused with 413 (0: no limit).
     void setMaxBodyBytes(const std::string& endpoint, std::size_t bytes);
+    // Called on the serving thread with every request as it arrives, before
+    // it is answered (it may block to hold the answer back); empty: none.
+    void setRequestObserver(std::function<void(const RecordedRequest&)> observer);
 
     // --- Records.
     std::vector<RecordedRequest> requests() const;
