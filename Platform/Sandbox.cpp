@@ -98,14 +98,34 @@ bool writeAll(int fd, std::span<const std::string_view> pieces) {
 }
 }  // namespace
 
+namespace {
+// Temporary files of writes of `path`: "." + its name + ".tmp-" + six characters.
+std::string temporaryPrefix(const fs::path& path) {
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".tmp-";
+    return name;
+}
+}  // namespace
+
+int Sandbox::removeUnfinishedWrites(const fs::path& path) {
+    std::error_code ec;
+    auto prefix = temporaryPrefix(path);
+    int removed = 0;
+    for (auto& entry : fs::directory_iterator(path.parent_path(), ec)) {
+        auto name = entry.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+            fs::remove(entry.path(), ec))
+            ++removed;
+    }
+    return removed;
+}
+
 bool Sandbox::writeFileAtomically(const fs::path& path, std::span<const std::string_view> pieces, std::string* error,
                                   bool ownerOnly) {
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    std::string name = ".";
-    name += path.filename().string();
-    name += ".tmp-XXXXXX";
-    std::string tmpl = (path.parent_path() / name).string();
+    std::string tmpl = (path.parent_path() / (temporaryPrefix(path) + "XXXXXX")).string();
     int fd = mkostemp(tmpl.data(), O_CLOEXEC);
     auto fail = [&](const char* what) {
         if (error) *error = std::string(what) + ": " + std::strerror(errno);

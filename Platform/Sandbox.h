@@ -30,6 +30,9 @@ public:
     // straight from where they are (scatter-gather writes, no joined copy).
     static bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces,
                                     std::string* error = nullptr, bool ownerOnly = false);
+    // Removes what writes of `path` that never ended left behind (their
+    // temporary files); the number removed. Only while nothing writes it.
+    static int removeUnfinishedWrites(const std::filesystem::path& path);
     static std::optional<std::string> readFile(const std::filesystem::path& path);
     static bool removeItem(const std::filesystem::path& path);
     static bool fileExists(const std::filesystem::path& path);

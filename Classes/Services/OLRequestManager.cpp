@@ -128,6 +128,8 @@ void OLRequestManager::loaded() {
     auto nothingLoaded = [] {
         if (platform::CrashReporter::reportCount() > 0) platform::CrashReporter::deleteAllReports();
     };
+    // A process that ended in the middle of a write left its temporary file.
+    platform::Sandbox::removeUnfinishedWrites(general()->serializationFileName());
     auto text = platform::Sandbox::readFile(general()->serializationFileName());
     if (!text) {
         OL_LOG_DEV("request queue deserialization failed: file not found");

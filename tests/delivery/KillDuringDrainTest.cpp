@@ -238,6 +238,9 @@ TEST_F(KillDuringDrainTest, EveryLogIsDeliveredAndOnlyTheLastTwoBatchesOfAKilled
     // The next launch delivers what is left and ends with nothing queued.
     auto last = oltest::runChild({host(), "relaunch", sandbox_.string(), backend_->apiDomain()}, {{}, output("last")});
     ASSERT_EQ(last.exitCode(), 0) << last.description() << ", seed " << seed;
+    // Writes cut short left temporary files; each launch removed those it found.
+    for (auto& entry : std::filesystem::directory_iterator(sandbox_ / "Library" / "Caches"))
+        EXPECT_NE(entry.path().filename().string().rfind("..OLData.json.tmp-", 0), 0u) << entry.path();
 
     // In arrival order, a batch holding a log already received starts the
     // resending of a relaunch: what it sends again must come from the last
