@@ -85,14 +85,10 @@ private:
 // The number after "k-" in each log of a "logs" body, in order.
 std::vector<int> backlogIndices(const olbackend::RecordedRequest& request) {
     std::vector<int> out;
-    auto body = request.json();
-    if (auto* sessions = body["sessions"].array())
-        for (auto& s : *sessions)
-            if (auto* logs = s["logs"].array())
-                for (auto& log : *logs) {
-                    auto name = log["logName"].stringOr();
-                    if (name.rfind("k-", 0) == 0) out.push_back(std::atoi(name.c_str() + 2));
-                }
+    for (auto& log : request.logs()) {
+        auto name = log["logName"].stringOr();
+        if (name.rfind("k-", 0) == 0) out.push_back(std::atoi(name.c_str() + 2));
+    }
     return out;
 }
 

@@ -79,6 +79,22 @@ platform::Value RecordedRequest::json() const {
     return v ? *v : platform::Value();
 }
 
+namespace {
+void appendLogsOf(const std::string& body, std::vector<platform::Value>& out) {
+    auto parsed = platform::json::parse(body, {.allowFragments = true});
+    if (!parsed) return;
+    if (auto* sessions = (*parsed)["sessions"].array())
+        for (auto& s : *sessions)
+            if (auto* l = s["logs"].array()) out.insert(out.end(), l->begin(), l->end());
+}
+}  // namespace
+
+std::vector<platform::Value> RecordedRequest::logs() const {
+    std::vector<platform::Value> out;
+    if (!body.empty()) appendLogsOf(body, out);
+    return out;
+}
+
 std::string RecordedRequest::header(const std::string& name) const {
     auto key = lower(name);
     for (auto& [k, v] : headers)
@@ -464,14 +480,7 @@ std::vector<platform::Value> Backend::receivedLogs() const {
         bodies = impl_->logBodies;
     }
     std::vector<platform::Value> out;
-    for (auto& body : bodies) {
-        auto parsed = platform::json::parse(body, {.allowFragments = true});
-        if (!parsed) continue;
-        auto* sessions = (*parsed)["sessions"].array();
-        if (!sessions) continue;
-        for (auto& s : *sessions)
-            if (auto* l = s["logs"].array()) out.insert(out.end(), l->begin(), l->end());
-    }
+    for (auto& body : bodies) appendLogsOf(body, out);
     return out;
 }
 

@@ -37,6 +37,8 @@ struct RecordedRequest {
 
     // The body parsed as JSON (null when empty or not JSON).
     platform::Value json() const;
+    // The logs a "logs" body carries, in order (none for another body).
+    std::vector<platform::Value> logs() const;
     std::string header(const std::string& name) const;  // case-insensitive, first value
     std::string param(const std::string& name) const;
     // One JSON line: method, host, path, query, headers, body (parsed when JSON).

@@ -162,15 +162,11 @@ void printBackendSide(const olbackend::Backend& backend, std::size_t& seen) {
         auto& r = records[seen];
         say("backend", describe(r));
         if (r.endpoint != "logs" || r.status != 200) continue;
-        auto body = r.json();
-        if (auto* sessions = body["sessions"].array())
-            for (auto& session : *sessions)
-                if (auto* logs = session["logs"].array())
-                    for (auto& log : *logs) {
-                        auto name = log["logName"].stringOr();
-                        if (name == "OLLogNameStartSession") say("backend", "  session opened");
-                        if (name == "OLLogNameEndSession") say("backend", "  session closed");
-                    }
+        for (auto& log : r.logs()) {
+            auto name = log["logName"].stringOr();
+            if (name == "OLLogNameStartSession") say("backend", "  session opened");
+            if (name == "OLLogNameEndSession") say("backend", "  session closed");
+        }
     }
 }
 
