@@ -99,6 +99,18 @@ long statusKiB(const char* key) {
     return 0;
 }
 
+// The calling thread's context switches: (waited, preempted).
+std::pair<long, long> contextSwitches() {
+    std::ifstream f("/proc/thread-self/status");
+    std::string line;
+    long waited = 0, preempted = 0;
+    while (std::getline(f, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) waited = std::stol(line.substr(24));
+        if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) preempted = std::stol(line.substr(27));
+    }
+    return {waited, preempted};
+}
+
 // Starts the peak resident size (VmHWM) again from the present size.
 void resetPeakRss() {
     std::ofstream f("/proc/self/clear_refs");
@@ -162,6 +174,8 @@ void fill(std::size_t n, const char* name = "fill") {
 
 void percentiles(benchmark::State& state, std::vector<double> us) {
     if (us.empty()) return;
+    state.counters["over_100us"] = static_cast<double>(std::count_if(us.begin(), us.end(), [](double v) { return v > 100; }));
+    state.counters["over_1ms"] = static_cast<double>(std::count_if(us.begin(), us.end(), [](double v) { return v > 1000; }));
     std::sort(us.begin(), us.end());
     state.counters["p50_us"] = us[us.size() / 2];
     state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
@@ -187,6 +201,7 @@ void callerThread(benchmark::State& state, const Value& details) {
     goOffline();
     std::vector<double> us;
     us.reserve(static_cast<std::size_t>(state.max_iterations));
+    auto before = contextSwitches();
     for (auto _ : state) {
         auto t0 = Clock_::now();
         bool ok = OLOstrelsoft::logEventWithName(Value("tap"), details);
@@ -194,6 +209,12 @@ void callerThread(benchmark::State& state, const Value& details) {
         benchmark::DoNotOptimize(ok);
         us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
+    auto after = contextSwitches();
+    // Times the caller waited (a lock, a queue) and was preempted by the system.
+    state.counters["waited"] = static_cast<double>(after.first - before.first);
+    state.counters["preempted"] = static_cast<double>(after.second - before.second);
+    state.counters["over_100us"] =
+        static_cast<double>(std::count_if(us.begin(), us.end(), [](double v) { return v > 100; }));
     waitUntilStored();
     percentiles(state, std::move(us));
 }
