@@ -174,8 +174,11 @@ void fill(std::size_t n, const char* name = "fill") {
 
 void percentiles(benchmark::State& state, std::vector<double> us) {
     if (us.empty()) return;
-    state.counters["over_100us"] = static_cast<double>(std::count_if(us.begin(), us.end(), [](double v) { return v > 100; }));
-    state.counters["over_1ms"] = static_cast<double>(std::count_if(us.begin(), us.end(), [](double v) { return v > 1000; }));
+    auto over = [&](double limit) {
+        return static_cast<double>(std::count_if(us.begin(), us.end(), [&](double v) { return v > limit; }));
+    };
+    state.counters["over_100us"] = over(100);
+    state.counters["over_1ms"] = over(1000);
     std::sort(us.begin(), us.end());
     state.counters["p50_us"] = us[us.size() / 2];
     state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
@@ -213,8 +216,6 @@ void callerThread(benchmark::State& state, const Value& details) {
     // Times the caller waited (a lock, a queue) and was preempted by the system.
     state.counters["waited"] = static_cast<double>(after.first - before.first);
     state.counters["preempted"] = static_cast<double>(after.second - before.second);
-    state.counters["over_100us"] =
-        static_cast<double>(std::count_if(us.begin(), us.end(), [](double v) { return v > 100; }));
     waitUntilStored();
     percentiles(state, std::move(us));
 }
