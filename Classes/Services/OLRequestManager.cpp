@@ -222,12 +222,12 @@ void OLRequestManager::saveLog(const OLLog::Ptr& log) {
         openIntake_->push_back(log);
         return;
     }
-    auto intake = std::make_shared<std::vector<OLLog::Ptr>>(1, log);
+    auto intake = std::make_shared<IntakeList>(1, log);
     openIntake_ = intake;
     logQueue_->async([this, intake] { fileIntake(intake); });
 }
 
-void OLRequestManager::fileIntake(const std::shared_ptr<std::vector<OLLog::Ptr>>& intake) {
+void OLRequestManager::fileIntake(const std::shared_ptr<IntakeList>& intake) {
     {
         std::lock_guard lock(intakeMutex_);
         if (openIntake_ == intake) openIntake_.reset();

@@ -193,8 +193,10 @@ private:
     // manager queues goes through post(), which closes the list, so that the
     // order of calls is kept.
     std::mutex intakeMutex_;
-    std::shared_ptr<std::vector<OLLog::Ptr>> openIntake_;
+    // In blocks: growing never copies the list (a caller never waits for that).
+    using IntakeList = std::deque<OLLog::Ptr>;
+    std::shared_ptr<IntakeList> openIntake_;
     std::deque<OLLog::Ptr> received_;
-    void fileIntake(const std::shared_ptr<std::vector<OLLog::Ptr>>& intake);  // log queue
+    void fileIntake(const std::shared_ptr<IntakeList>& intake);  // log queue
     void post(platform::dispatch::Block block);
 };
