@@ -35,14 +35,18 @@ std::vector<ShownAlert> AlertPresenter::visibleAlerts() {
     return out;
 }
 
+AlertPresenter::Entry* AlertPresenter::onScreenLocked() {
+    for (auto& e : entries_)
+        if (!e.shown.dismissed) return &e;
+    return nullptr;
+}
+
 bool AlertPresenter::pressCancel(int id) {
     std::function<void()> callback;
     {
         std::lock_guard lock(mutex_);
-        Entry* entry = nullptr;
-        for (auto& e : entries_)
-            if (e.shown.id == id) entry = &e;
-        if (!entry || entry->shown.dismissed || !entry->shown.cancelTitle) return false;
+        Entry* entry = onScreenLocked();
+        if (!entry || entry->shown.id != id || !entry->shown.cancelTitle) return false;
         entry->shown.dismissed = true;
         callback = entry->request.onCancel;
     }
@@ -54,16 +58,11 @@ bool AlertPresenter::pressOther(int id, int index) {
     std::function<void(int)> callback;
     {
         std::lock_guard lock(mutex_);
-        bool found = false;
-        for (auto& e : entries_) {
-            if (e.shown.id != id || e.shown.dismissed) continue;
-            if (index < 0 || index >= static_cast<int>(e.shown.otherTitles.size())) return false;
-            e.shown.dismissed = true;
-            callback = e.request.onOther;
-            found = true;
-            break;
-        }
-        if (!found) return false;
+        Entry* entry = onScreenLocked();
+        if (!entry || entry->shown.id != id) return false;
+        if (index < 0 || index >= static_cast<int>(entry->shown.otherTitles.size())) return false;
+        entry->shown.dismissed = true;
+        callback = entry->request.onOther;
     }
     if (callback) callback(index);
     return true;

@@ -1,5 +1,6 @@
 // Block-based alerts. The simulated presenter records every alert shown and
-// lets a test (or the demo) press a button.
+// lets a test (or the demo) press a button. One alert is on screen at a time:
+// the oldest one not yet dismissed; the others wait behind it.
 #pragma once
 
 #include <functional>
@@ -39,9 +40,10 @@ public:
     std::vector<ShownAlert> alerts();
     std::vector<ShownAlert> visibleAlerts();
 
-    // Presses the cancel button (false when the alert has none or is gone).
+    // Presses the cancel button (false when the alert has none, is gone or is
+    // not the one on screen).
     bool pressCancel(int id);
-    // Presses the other button at `index` (false when out of range or gone).
+    // Presses the other button at `index` (false when out of range, gone or not on screen).
     bool pressOther(int id, int index);
 
 private:
@@ -50,6 +52,7 @@ private:
         ShownAlert shown;
         AlertRequest request;
     };
+    Entry* onScreenLocked();
     std::mutex mutex_;
     std::vector<Entry> entries_;
     int next_ = 1;

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -59,6 +60,12 @@ public:
 
     long applicationIconBadgeNumber();
     void setApplicationIconBadgeNumber(long number);
+
+    // URL opening (ApplicationUrls.cpp). canOpenURL: whether some application
+    // takes the URL's scheme. openURL hands the URL over (what was opened is
+    // recorded for tests) and reports on the main queue whether it was taken.
+    bool canOpenURL(const std::string& url);
+    void openURL(const std::string& url, std::function<void(bool)> completion = nullptr);
 
     // --- Host and test controls (main thread). Each sends the delegate the
     // calls the system would, in the system's order.

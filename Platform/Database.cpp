@@ -184,6 +184,8 @@ std::string Database::lastErrorMessage() const { return lastError_.message; }
 std::int64_t Database::lastInsertRowId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
 int Database::changes() const { return db_ ? sqlite3_changes(db_) : 0; }
 
+std::int64_t Database::totalChanges() const { return db_ ? sqlite3_total_changes64(db_) : 0; }
+
 void Database::logError(const std::string& sql) {
     if (!logsErrors_) return;
     SystemLog::write("DB Error: " + std::to_string(lastError_.code) + " \"" + lastError_.message + "\"");

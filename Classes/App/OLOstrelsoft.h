@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "App/OLOstrelsoftDelegate.h"
 #include "Platform/Application.h"
 #include "Platform/Value.h"
 
@@ -55,6 +56,27 @@ public:
     static void setDebugState(bool debug);
 
     static void sendAllPossibleLogs();
+    // Shows a built-in native alert campaign through the alert presenter,
+    // bypassing routing; the presenter's answer.
+    static bool testClassicCampaign();
+
+    // Display gates. The general and the rich pair act on the one pause gate
+    // of the base campaign manager; pop-ups and banners are the in-app manager's.
+    static void pauseCampaignDisplay();
+    static void resumeCampaignDisplay();
+    static void pauseRichCampaignDisplay();
+    static void resumeRichCampaignDisplay();
+    static void pausePopupCampaignDisplay();
+    static void resumePopupCampaignDisplay();
+    static void pauseBannerCampaignDisplay();
+    static void resumeBannerCampaignDisplay();
+
+    // The host's delegate for the library's own questions (the library never sets it).
+    std::shared_ptr<OLOstrelsoftDelegate> ostrelsoftDelegate() const;
+    void setOstrelsoftDelegate(std::shared_ptr<OLOstrelsoftDelegate> delegate);
+    // Who answers a host operation: the host's application delegate when it
+    // implements it, else `ostrelsoftDelegate` when it does, else nobody.
+    std::shared_ptr<OLOstrelsoftDelegate> getRespondDelegate(OLOstrelsoftDelegate::HostOperation operation) const;
 
     // Application-delegate proxy: the library's life-cycle work, then the host's
     // delegate gets the same call when it implements it.
@@ -83,4 +105,5 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<platform::ApplicationDelegate> appDelegate_;
     std::shared_ptr<platform::ApplicationDelegate> applicationDelegate_;
+    std::shared_ptr<OLOstrelsoftDelegate> ostrelsoftDelegate_;
 };

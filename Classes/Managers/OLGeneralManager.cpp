@@ -141,14 +141,20 @@ void OLGeneralManager::setValidatorApiKeySemaphore(std::shared_ptr<platform::dis
     validatorApiKeySemaphore_ = std::move(s);
 }
 
-std::shared_ptr<platform::dispatch::Gate> OLGeneralManager::contextualBackgroundCampaignSemaphore() {
+std::shared_ptr<platform::dispatch::DeferralGate> OLGeneralManager::contextualBackgroundCampaignSemaphore() {
     std::lock_guard lock(mutex_);
     return backgroundCampaignGate_;
 }
 
-void OLGeneralManager::setContextualBackgroundCampaignSemaphore(std::shared_ptr<platform::dispatch::Gate> g) {
+void OLGeneralManager::setContextualBackgroundCampaignSemaphore(std::shared_ptr<platform::dispatch::DeferralGate> g) {
     std::lock_guard lock(mutex_);
     backgroundCampaignGate_ = std::move(g);
+}
+
+void OLGeneralManager::dropContextualBackgroundCampaignSemaphore(
+    const std::shared_ptr<platform::dispatch::DeferralGate>& g) {
+    std::lock_guard lock(mutex_);
+    if (backgroundCampaignGate_ == g) backgroundCampaignGate_.reset();
 }
 
 platform::dispatch::TimerHandle OLGeneralManager::timerBackground() {
@@ -201,7 +207,7 @@ void OLGeneralManager::endSession() {
 }
 
 void OLGeneralManager::didEnterBackground() {
-    setContextualBackgroundCampaignSemaphore(std::make_shared<platform::dispatch::Gate>(false));
+    setContextualBackgroundCampaignSemaphore(std::make_shared<platform::dispatch::DeferralGate>(false));
     saveLog(3, OLLogNameEnterBackground);
     auto now = platform::Clock::now();
     auto session = requests()->currentSessionForTimeStamp(now);
@@ -362,6 +368,11 @@ platform::Value OLGeneralManager::sessionInfo() {
     if (!name.empty()) info[OLSessionInfoKeyTimezoneName] = name;
     if (auto s = sessionInfoSemaphore()) s->signal();
     return info;
+}
+
+void OLGeneralManager::openUrl(const std::string& url) {
+    // Nothing is done with the outcome.
+    platform::Application::shared().openURL(url, nullptr);
 }
 
 // --- Wrong API key -------------------------------------------------------------------------

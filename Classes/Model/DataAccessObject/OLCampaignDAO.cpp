@@ -1,8 +1,12 @@
 // Moving the campaign graph between memory and the store. Every statement runs
 // inside OLDatabaseManager::executeInDatabase and binds every value, identifiers
-// from the backend included. Nested reads happen after the callback that read
-// their parent has returned (no access starts another).
+// from the backend included. Single graphs are read with nested reads, each
+// after the callback that read its parent has returned (no access starts
+// another); the lists of whole campaigns read each table once in one read
+// transaction and assemble the graphs the same way in memory.
+#include <algorithm>
 #include <functional>
+#include <map>
 
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLDatabaseManager.h"
@@ -74,19 +78,6 @@ void complete(const OLCampaign::Ptr& campaign) {
     campaign->setTriggersConf(OLCampaignTriggersConf::campaignTriggersConfWithId(*campaign->identifier()));
 }
 
-OLCampaigns campaignsOf(const std::optional<Rows>& rows) {
-    if (!rows) return std::nullopt;
-    std::vector<OLCampaign::Ptr> out;
-    out.reserve(rows->size());
-    for (const auto& row : *rows) {
-        auto c = OLCampaign::fromDictionary(Value(row));
-        if (!c) return std::nullopt;
-        out.push_back(std::move(c));
-    }
-    for (auto& c : out) complete(c);
-    return out;
-}
-
 // One write of a record's row: an insert when new, else an update under the match.
 struct GraphWriter {
     Database& db;
@@ -111,13 +102,136 @@ struct GraphWriter {
 
 // ---------------------------------------------------------------- reads
 
-OLCampaigns OLCampaign::allCampaigns() {
-    std::optional<Rows> rows;
-    bool ran = OLDatabaseManager::executeInDatabase(
-        [&](Database& db) { rows = OLSQLBuilder::selectAllFrom(db, "Campaigns", std::string("identifier")); });
-    if (!ran) return std::nullopt;
-    return campaignsOf(rows);
+// ---------------------------------------------------------------- whole campaigns in one read
+
+namespace {
+
+// The rows of one child table, with the rows of each campaign identifier in
+// row order, so that a graph is assembled exactly as the nested reads give it.
+class TableRows {
+public:
+    explicit TableRows(std::optional<Rows> rows) : rows_(std::move(rows)) {
+        if (!rows_) return;
+        for (std::size_t i = 0; i < rows_->size(); ++i) {
+            auto it = (*rows_)[i].find("campaign_identifier");
+            if (it != (*rows_)[i].end() && it->second.isString()) byIdentifier_[*it->second.string()].push_back(i);
+        }
+    }
+    // Rows whose identifier equals `identifier` (none when the read failed).
+    std::optional<Rows> equalTo(const std::string& identifier,
+                                const std::function<bool(const Dictionary&)>& keep = nullptr) const {
+        if (!rows_) return std::nullopt;
+        Rows out;
+        auto it = byIdentifier_.find(identifier);
+        if (it != byIdentifier_.end())
+            for (auto i : it->second)
+                if (!keep || keep((*rows_)[i])) out.push_back((*rows_)[i]);
+        return out;
+    }
+    // Rows whose identifier begins with `parent` and "+++" (the children of `parent`).
+    std::optional<Rows> childrenOf(const std::string& parent,
+                                   const std::function<bool(const Dictionary&)>& keep = nullptr) const {
+        if (!rows_) return std::nullopt;
+        std::string prefix = parent + "+++";
+        std::vector<std::size_t> indices;
+        for (auto it = byIdentifier_.lower_bound(prefix);
+             it != byIdentifier_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+            indices.insert(indices.end(), it->second.begin(), it->second.end());
+        std::sort(indices.begin(), indices.end());
+        Rows out;
+        for (auto i : indices)
+            if (!keep || keep((*rows_)[i])) out.push_back((*rows_)[i]);
+        return out;
+    }
+
+private:
+    std::optional<Rows> rows_;
+    std::map<std::string, std::vector<std::size_t>> byIdentifier_;
+};
+
+std::function<bool(const Dictionary&)> unlessEventRows(bool unless) {
+    return [unless](const Dictionary& row) {
+        auto it = row.find("is_unless_event");
+        return it != row.end() && it->second.intValue() == std::optional<std::int64_t>(unless ? 1 : 0);
+    };
 }
+
+// Every table a graph needs, each read once, inside one read transaction.
+struct GraphRows {
+    std::optional<Rows> campaigns;
+    TableRows contents{std::nullopt}, buttons{std::nullopt}, triggersConfs{std::nullopt}, triggers{std::nullopt},
+        eventConfs{std::nullopt}, events{std::nullopt}, unlessEvents{std::nullopt}, areas{std::nullopt};
+
+    void completeGraph(const OLCampaign::Ptr& campaign) const {
+        if (!campaign || !campaign->identifier()) return;
+        const std::string& I = *campaign->identifier();
+        auto contentsRecord = firstRecordOf<OLCampaignContents>(contents.equalTo(I));
+        if (contentsRecord) contentsRecord->setButtons(recordsOf<OLCampaignButton>(buttons.equalTo(I)));
+        campaign->setContents(contentsRecord);
+
+        auto conf = firstRecordOf<OLCampaignTriggersConf>(triggersConfs.equalTo(I));
+        if (conf) {
+            auto triggerRecords = recordsOf<OLTrigger>(triggers.childrenOf(I));
+            if (triggerRecords) {
+                for (auto& t : *triggerRecords) {
+                    if (!t->campaignIdentifier()) continue;
+                    auto confs = recordsOf<OLEventConf>(eventConfs.childrenOf(*t->campaignIdentifier()));
+                    if (confs)
+                        for (auto& c : *confs)
+                            if (c->campaignIdentifier())
+                                c->setEvent(firstRecordOf<OLEvent>(
+                                    events.equalTo(*c->campaignIdentifier(), unlessEventRows(false))));
+                    t->setEventsConf(confs);
+                }
+            }
+            conf->setTriggers(triggerRecords);
+            conf->setGeofencingAreas(recordsOf<OLGeofencingArea>(areas.childrenOf(I)));
+            auto unless = firstRecordOf<OLUnlessEvents>(unlessEvents.equalTo(I));
+            if (unless) unless->setEvents(recordsOf<OLEvent>(events.childrenOf(I, unlessEventRows(true))));
+            conf->setUnlessEvents(unless);
+        }
+        campaign->setTriggersConf(conf);
+    }
+};
+
+OLCampaigns readWholeCampaigns(const std::string& where, const Array& arguments) {
+    GraphRows graph;
+    bool ran = OLDatabaseManager::executeInDatabase([&](Database& db) {
+        // One snapshot of the store: a write cannot land between two tables.
+        bool inTransaction = db.executeUpdate("BEGIN DEFERRED TRANSACTION");
+        auto all = [&](const char* table) {
+            return OLSQLBuilder::selectAllFrom(db, table, std::optional<std::string>("rowid"));
+        };
+        graph.campaigns = where.empty() ? OLSQLBuilder::selectAllFrom(db, "Campaigns", std::string("identifier"))
+                                        : OLSQLBuilder::selectAllFrom(db, "Campaigns", where, arguments,
+                                                                      std::string("identifier"));
+        if (graph.campaigns && !graph.campaigns->empty()) {
+            graph.contents = TableRows(all("Contents"));
+            graph.buttons = TableRows(all("Buttons"));
+            graph.triggersConfs = TableRows(all("TriggersConfs"));
+            graph.triggers = TableRows(all("Triggers"));
+            graph.eventConfs = TableRows(all("EventConfs"));
+            graph.events = TableRows(all("Events"));
+            graph.unlessEvents = TableRows(all("UnlessEvents"));
+            graph.areas = TableRows(all("GeofencingAreas"));
+        }
+        if (inTransaction) db.commit();
+    });
+    if (!ran || !graph.campaigns) return std::nullopt;
+    std::vector<OLCampaign::Ptr> out;
+    out.reserve(graph.campaigns->size());
+    for (const auto& row : *graph.campaigns) {
+        auto c = OLCampaign::fromDictionary(Value(row));
+        if (!c) return std::nullopt;
+        out.push_back(std::move(c));
+    }
+    for (auto& c : out) graph.completeGraph(c);
+    return out;
+}
+
+}  // namespace
+
+OLCampaigns OLCampaign::allCampaigns() { return readWholeCampaigns("", {}); }
 
 OLCampaign::Ptr OLCampaign::campaignWithId(const std::string& identifier) {
     auto campaign = firstRecordOf<OLCampaign>(readRows("Campaigns", "identifier = ?", Array{Value(identifier)}));
@@ -125,9 +239,7 @@ OLCampaign::Ptr OLCampaign::campaignWithId(const std::string& identifier) {
     return campaign;
 }
 
-OLCampaigns OLCampaign::campaignsNotTriggered() {
-    return campaignsOf(readRows("Campaigns", "is_triggered = ?", Array{Value("0")}, std::string("identifier")));
-}
+OLCampaigns OLCampaign::campaignsNotTriggered() { return readWholeCampaigns("is_triggered = ?", Array{Value("0")}); }
 
 OLCampaignContents::Ptr OLCampaignContents::campaignContentsWithId(const std::string& campaignIdentifier) {
     auto contents = firstRecordOf<OLCampaignContents>(

@@ -1,0 +1,130 @@
+#include "Managers/OLClassicCampaignManager.h"
+
+#include "App/OLOstrelsoft.h"
+#include "Managers/OLAutomaticCampaignManager.h"
+#include "Managers/OLGeneralManager.h"
+#include "Managers/OLLog.h"
+#include "Platform/AlertPresenter.h"
+#include "Platform/Application.h"
+#include "Platform/Dispatch.h"
+#include "Services/OLRequestManager.h"
+
+using platform::Value;
+
+OL_REGISTER_CAMPAIGN_PRESENTER(OLCampaignPresenterKind::Classic, OLClassicCampaignManager)
+
+namespace {
+
+std::shared_ptr<OLAutomaticCampaignManager> engine() { return OLAutomaticCampaignManager::manager(); }
+
+void saveLog(const char* name, const Value& details) {
+    OLRequestManager::sharedRequestManager()->saveLog(OLLog::logWithType(3, name, details));
+}
+
+}  // namespace
+
+OLClassicCampaignManager::Ptr OLClassicCampaignManager::manager() {
+    static auto* instance = new Ptr(std::make_shared<OLClassicCampaignManager>());
+    return *instance;
+}
+
+bool OLClassicCampaignManager::automaticCampaignContainsCampaign(const OLCampaign::Ptr& campaign) {
+    return campaign && campaign->identifier() && engine()->cacheHoldsCampaign(*campaign->identifier());
+}
+
+bool OLClassicCampaignManager::showCampaign(const OLCampaign::Ptr& campaign) {
+    if (!campaign) return true;
+    if (campaign->triggersConf()) {
+        if (!automaticCampaignContainsCampaign(campaign)) return true;
+        if (!isRecurrent(campaign)) {
+            // A recurrent campaign is re-armed once routed, so this test would
+            // refuse every deferred or held display of it.
+            auto stored = campaign->identifier() ? OLCampaign::campaignWithId(*campaign->identifier()) : nullptr;
+            if (!stored || !stored->isTriggered()) return false;
+        } else {
+            engine()->cancelCampaign(campaign);
+        }
+    }
+    if (campaign->delay() > 0) {
+        campaign->setHasScheduledMessage(true);
+        auto self = manager();
+        // The timer carries its own copy: the campaign goes on being saved here.
+        auto copy = copyOfCampaign(campaign);
+        auto timer = platform::OneShotTimer::scheduledTimer(
+            static_cast<double>(campaign->delay()), copy, [self](platform::OneShotTimer& t) { self->timerFired(t); });
+        // Entered before the flag is stored, so a cancel that reads the flag finds the timer.
+        if (campaign->identifier()) engine()->addCampaignTimer(*campaign->identifier(), timer);
+        campaign->save();
+        engine()->setAllCampaigns(std::nullopt);
+        return true;
+    }
+    auto self = manager();
+    platform::dispatch::Queue::main().async([self, campaign] { self->handleStandardCampaign(campaign); });
+    return true;
+}
+
+void OLClassicCampaignManager::timerFired(platform::OneShotTimer& timer) {
+    auto campaign = std::any_cast<std::shared_ptr<OLCampaign>>(timer.userInfo());
+    auto self = manager();
+    platform::dispatch::Queue::main().async([self, campaign] { self->handleStandardCampaign(campaign); });
+}
+
+void OLClassicCampaignManager::handleStandardCampaign(const OLCampaign::Ptr& campaign) {
+    if (!campaign) return;
+    auto base = OLCampaignManager::manager();
+    if (!base->claimNativeDisplay(campaign)) return;
+    if (campaign->triggersConf() && !isRecurrent(campaign)) {
+        campaign->deleteRecord();
+        engine()->setAllCampaigns(std::nullopt);
+    }
+    offerToInbox(campaign);
+    saveLog(OLLogNameInAppDisplayed, campaign->identifier() ? Value(*campaign->identifier()) : Value());
+
+    platform::AlertRequest alert;
+    auto contents = campaign->contents();
+    if (contents) {
+        alert.title = contents->messageTitle().value_or("");
+        alert.message = contents->messageContents().value_or("");
+        alert.cancelTitle = contents->dismissBtn().value_or("");
+        // Every button keeps its position; one without a text has an empty title.
+        if (contents->buttons())
+            for (const auto& button : *contents->buttons())
+                alert.otherTitles.push_back(button && button->text() ? *button->text() : std::string());
+    } else {
+        alert.cancelTitle = "";
+    }
+    auto self = manager();
+    alert.onOther = [self, campaign](int index) { self->buttonChosen(campaign, static_cast<std::size_t>(index)); };
+    alert.onCancel = [self, campaign] { self->dismissed(campaign, OLCampaignContentCancelButtonIdentifier); };
+    platform::AlertPresenter::shared().show(std::move(alert));
+}
+
+void OLClassicCampaignManager::buttonChosen(const OLCampaign::Ptr& campaign, std::size_t index) {
+    auto contents = campaign->contents();
+    std::shared_ptr<OLCampaignButton> button;
+    if (contents && contents->buttons() && index < contents->buttons()->size()) button = (*contents->buttons())[index];
+    std::string campaignId = campaign->identifier().value_or("");
+    std::string buttonId = button && button->identifier() ? *button->identifier() : std::string();
+    saveLog(OLLogNameInAppDismissed, Value(platform::Dictionary{{campaignId, Value(buttonId)}}));
+    if (button && button->action() == std::optional<std::string>(OLCampaignContentButtonUrlKey)) {
+        std::string url = button->url().value_or("");
+        platform::dispatch::Queue::main().async([url] {
+            if (platform::Application::shared().canOpenURL(url)) OLGeneralManager::openUrl(url);
+        });
+    } else if (button && button->action() == std::optional<std::string>(OLCampaignContentButtonParametersKey)) {
+        if (auto host = OLOstrelsoft::sharedOL()->getRespondDelegate(
+                OLOstrelsoftDelegate::HostOperation::ShouldHandleParameters)) {
+            Value parameters = button->parameters() ? Value(*button->parameters()) : Value();
+            host->ostrelsoftShouldHandleParameters(parameters, std::nullopt, std::nullopt, nullptr);
+        }
+    }
+    manageEndCampaign(campaign);
+    OLCampaignManager::manager()->nativeCampaignGetDismiss();
+}
+
+void OLClassicCampaignManager::dismissed(const OLCampaign::Ptr& campaign, const std::string& buttonIdentifier) {
+    saveLog(OLLogNameInAppDismissed,
+            Value(platform::Dictionary{{campaign->identifier().value_or(""), Value(buttonIdentifier)}}));
+    manageEndCampaign(campaign);
+    OLCampaignManager::manager()->nativeCampaignGetDismiss();
+}
