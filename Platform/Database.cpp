@@ -368,7 +368,8 @@ DatabaseQueue::~DatabaseQueue() {
 std::shared_ptr<DatabaseQueue> DatabaseQueue::open(const std::string& path, const std::string& label) {
     auto db = std::make_unique<Database>(path);
     db->setLogsErrors(true);
-    if (!db->open()) return nullptr;
+    // Only the queue's thread ever uses this connection: SQLite's own mutex would add nothing.
+    if (!db->openWithFlags(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX)) return nullptr;
     auto queue = dispatch::Queue::serial(label);
     return std::shared_ptr<DatabaseQueue>(new DatabaseQueue(path, std::move(db), std::move(queue)));
 }

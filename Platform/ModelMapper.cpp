@@ -42,7 +42,8 @@ namespace {
 
 struct Registry {
     std::mutex m;
-    std::map<std::pair<PropertyKind, Value::Kind>, Conversion> incoming;
+    // Shared, so that a lookup hands out the conversion without copying it.
+    std::map<std::pair<PropertyKind, Value::Kind>, std::shared_ptr<const Conversion>> incoming;
     std::map<PropertyKind, ExportConversion> outgoing;
 };
 
@@ -51,11 +52,11 @@ Registry& registry() {
     return *r;
 }
 
-Conversion findConversion(PropertyKind target, Value::Kind source) {
+std::shared_ptr<const Conversion> findConversion(PropertyKind target, Value::Kind source) {
     auto& r = registry();
     std::lock_guard l(r.m);
     auto it = r.incoming.find({target, source});
-    return it == r.incoming.end() ? Conversion() : it->second;
+    return it == r.incoming.end() ? nullptr : it->second;
 }
 
 ExportConversion findExport(PropertyKind kind) {
@@ -95,7 +96,7 @@ std::optional<Value> builtIn(const Property& p, const Value& v, MappingError* er
 void registerConversion(PropertyKind target, Value::Kind source, Conversion conversion) {
     auto& r = registry();
     std::lock_guard l(r.m);
-    r.incoming[{target, source}] = std::move(conversion);
+    r.incoming[{target, source}] = std::make_shared<const Conversion>(std::move(conversion));
 }
 
 void registerExportConversion(PropertyKind kind, ExportConversion conversion) {
@@ -225,16 +226,37 @@ std::optional<Value> builtIn(const Property& p, const Value& v, MappingError* er
     return std::nullopt;
 }
 
-std::optional<Value> convert(const Property& p, const Value& v, MappingError* error) {
+// A value that the property takes as it is, with no conversion to make.
+bool takenAsIs(PropertyKind kind, const Value& v) {
+    switch (kind) {
+        case PropertyKind::Text: return v.isString();
+        case PropertyKind::Date: return v.isDate();
+        case PropertyKind::Dictionary: return v.isDictionary();
+        case PropertyKind::Array: return v.isArray();
+        case PropertyKind::Any: return true;
+        default: return false;
+    }
+}
+
+// The value to assign: `v` itself when it needs no conversion, else the
+// converted one in `storage`; nullptr when the property cannot take it.
+const Value* convert(const Property& p, const Value& v, Value& storage, MappingError* error) {
     // Values that JSON cannot carry are refused whatever the property.
     if (v.isData() || v.isRecord() || (v.isDate() && p.kind != PropertyKind::Date)) {
         fail(error, "Invalid JSON value for property '" + p.name + "': " + v.className());
-        return std::nullopt;
+        return nullptr;
     }
     if (auto c = findConversion(p.kind, v.kind())) {
-        if (auto out = c(v)) return out;
+        if (auto out = (*c)(v)) {
+            storage = std::move(*out);
+            return &storage;
+        }
     }
-    return builtIn(p, v, error);
+    if (takenAsIs(p.kind, v)) return &v;
+    auto out = builtIn(p, v, error);
+    if (!out) return nullptr;
+    storage = std::move(*out);
+    return &storage;
 }
 
 Value exportValue(const Property& p, const Model& record) {
@@ -279,7 +301,8 @@ ModelPtr fromDictionary(const ClassInfo& cls, const Value& dictionary, MappingEr
             }
             continue;
         }
-        auto v = convert(p, in, error);
+        Value storage;
+        const Value* v = convert(p, in, storage, error);
         if (!v) return nullptr;
         p.set(*record, *v);
     }

@@ -108,52 +108,101 @@ namespace {
 
 // The rows of one child table, with the rows of each campaign identifier in
 // row order, so that a graph is assembled exactly as the nested reads give it.
+// Each row is kept once, as a value the mapper reads in place.
 class TableRows {
 public:
-    explicit TableRows(std::optional<Rows> rows) : rows_(std::move(rows)) {
-        if (!rows_) return;
-        for (std::size_t i = 0; i < rows_->size(); ++i) {
-            auto it = (*rows_)[i].find("campaign_identifier");
-            if (it != (*rows_)[i].end() && it->second.isString()) byIdentifier_[*it->second.string()].push_back(i);
-        }
+    using Selection = std::optional<std::vector<const Value*>>;
+    using Keep = bool (*)(const Value&);
+
+    explicit TableRows(std::optional<Rows> rows) {
+        if (!rows) return;
+        rows_.emplace();
+        rows_->reserve(rows->size());
+        for (auto& row : *rows) rows_->push_back(Value(std::move(row)));
+        for (std::size_t i = 0; i < rows_->size(); ++i)
+            if (const auto* id = (*rows_)[i]["campaign_identifier"].string()) byIdentifier_.emplace_back(*id, i);
+        // Stable: rows of one identifier stay in row order.
+        std::stable_sort(byIdentifier_.begin(), byIdentifier_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
     }
     // Rows whose identifier equals `identifier` (none when the read failed).
-    std::optional<Rows> equalTo(const std::string& identifier,
-                                const std::function<bool(const Dictionary&)>& keep = nullptr) const {
+    Selection equalTo(std::string_view identifier, Keep keep = nullptr) const {
         if (!rows_) return std::nullopt;
-        Rows out;
-        auto it = byIdentifier_.find(identifier);
-        if (it != byIdentifier_.end())
-            for (auto i : it->second)
-                if (!keep || keep((*rows_)[i])) out.push_back((*rows_)[i]);
+        std::vector<const Value*> out;
+        auto it = std::lower_bound(byIdentifier_.begin(), byIdentifier_.end(), identifier,
+                                   [](const auto& entry, std::string_view key) { return entry.first < key; });
+        for (; it != byIdentifier_.end() && it->first == identifier; ++it) add(out, it->second, keep);
         return out;
     }
-    // Rows whose identifier begins with `parent` and "+++" (the children of `parent`).
-    std::optional<Rows> childrenOf(const std::string& parent,
-                                   const std::function<bool(const Dictionary&)>& keep = nullptr) const {
+    // Rows whose identifier begins with `parent` and "+++" (the children of `parent`), in row order.
+    Selection childrenOf(const std::string& parent, Keep keep = nullptr) const {
         if (!rows_) return std::nullopt;
         std::string prefix = parent + "+++";
         std::vector<std::size_t> indices;
-        for (auto it = byIdentifier_.lower_bound(prefix);
-             it != byIdentifier_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
-            indices.insert(indices.end(), it->second.begin(), it->second.end());
+        auto it = std::lower_bound(byIdentifier_.begin(), byIdentifier_.end(), std::string_view(prefix),
+                                   [](const auto& entry, std::string_view key) { return entry.first < key; });
+        for (; it != byIdentifier_.end() && it->first.starts_with(prefix); ++it) indices.push_back(it->second);
         std::sort(indices.begin(), indices.end());
-        Rows out;
-        for (auto i : indices)
-            if (!keep || keep((*rows_)[i])) out.push_back((*rows_)[i]);
+        std::vector<const Value*> out;
+        for (auto i : indices) add(out, i, keep);
         return out;
     }
 
 private:
-    std::optional<Rows> rows_;
-    std::map<std::string, std::vector<std::size_t>> byIdentifier_;
+    void add(std::vector<const Value*>& out, std::size_t i, Keep keep) const {
+        const Value& row = (*rows_)[i];
+        if (!keep || keep(row)) out.push_back(&row);
+    }
+    std::optional<std::vector<Value>> rows_;
+    std::vector<std::pair<std::string_view, std::size_t>> byIdentifier_;
 };
 
-std::function<bool(const Dictionary&)> unlessEventRows(bool unless) {
-    return [unless](const Dictionary& row) {
-        auto it = row.find("is_unless_event");
-        return it != row.end() && it->second.intValue() == std::optional<std::int64_t>(unless ? 1 : 0);
-    };
+// Records of selected rows, as recordsOf and firstRecordOf give them for a read.
+template <class T>
+std::optional<std::vector<std::shared_ptr<T>>> recordsIn(const TableRows::Selection& rows) {
+    if (!rows || rows->empty()) return std::nullopt;
+    std::vector<std::shared_ptr<T>> out;
+    out.reserve(rows->size());
+    for (const Value* row : *rows) {
+        auto r = T::fromDictionary(*row);
+        if (!r) return std::nullopt;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+template <class T>
+std::shared_ptr<T> firstIn(const TableRows::Selection& rows) {
+    if (!rows || rows->empty()) return nullptr;
+    return T::fromDictionary(*rows->front());
+}
+
+template <bool Unless>
+bool unlessEventRow(const Value& row) {
+    return row["is_unless_event"].intValue() == std::optional<std::int64_t>(Unless ? 1 : 0);
+}
+
+// Every row of a table in row order. The row dictionaries are filled in key
+// order, each key placed at the end, which is what makes a large read cheap.
+std::optional<Rows> allRowsOf(Database& db, const std::string& table) {
+    auto rs = OLSQLBuilder::selectResultsFrom(db, table, std::optional<std::string>(), Array{},
+                                              std::optional<std::string>("rowid"));
+    if (!rs) return std::nullopt;
+    std::vector<std::pair<std::string, int>> columns;
+    for (int i = 0; i < rs->columnCount(); ++i) columns.emplace_back(rs->columnName(i), i);
+    std::sort(columns.begin(), columns.end());
+    Rows rows;
+    while (rs->next()) {
+        Dictionary row;
+        for (const auto& [name, index] : columns) {
+            Value v = rs->valueAt(index);
+            if (!v.isNull()) row.emplace_hint(row.end(), name, std::move(v));
+        }
+        rows.push_back(std::move(row));
+    }
+    // A failure while stepping is a failed read, not a short one.
+    if (db.lastErrorCode() != 0) return std::nullopt;
+    return rows;
 }
 
 // Every table a graph needs, each read once, inside one read transaction.
@@ -165,29 +214,28 @@ struct GraphRows {
     void completeGraph(const OLCampaign::Ptr& campaign) const {
         if (!campaign || !campaign->identifier()) return;
         const std::string& I = *campaign->identifier();
-        auto contentsRecord = firstRecordOf<OLCampaignContents>(contents.equalTo(I));
-        if (contentsRecord) contentsRecord->setButtons(recordsOf<OLCampaignButton>(buttons.equalTo(I)));
+        auto contentsRecord = firstIn<OLCampaignContents>(contents.equalTo(I));
+        if (contentsRecord) contentsRecord->setButtons(recordsIn<OLCampaignButton>(buttons.equalTo(I)));
         campaign->setContents(contentsRecord);
 
-        auto conf = firstRecordOf<OLCampaignTriggersConf>(triggersConfs.equalTo(I));
+        auto conf = firstIn<OLCampaignTriggersConf>(triggersConfs.equalTo(I));
         if (conf) {
-            auto triggerRecords = recordsOf<OLTrigger>(triggers.childrenOf(I));
+            auto triggerRecords = recordsIn<OLTrigger>(triggers.childrenOf(I));
             if (triggerRecords) {
                 for (auto& t : *triggerRecords) {
                     if (!t->campaignIdentifier()) continue;
-                    auto confs = recordsOf<OLEventConf>(eventConfs.childrenOf(*t->campaignIdentifier()));
+                    auto confs = recordsIn<OLEventConf>(eventConfs.childrenOf(*t->campaignIdentifier()));
                     if (confs)
                         for (auto& c : *confs)
                             if (c->campaignIdentifier())
-                                c->setEvent(firstRecordOf<OLEvent>(
-                                    events.equalTo(*c->campaignIdentifier(), unlessEventRows(false))));
+                                c->setEvent(firstIn<OLEvent>(events.equalTo(*c->campaignIdentifier(), &unlessEventRow<false>)));
                     t->setEventsConf(confs);
                 }
             }
             conf->setTriggers(triggerRecords);
-            conf->setGeofencingAreas(recordsOf<OLGeofencingArea>(areas.childrenOf(I)));
-            auto unless = firstRecordOf<OLUnlessEvents>(unlessEvents.equalTo(I));
-            if (unless) unless->setEvents(recordsOf<OLEvent>(events.childrenOf(I, unlessEventRows(true))));
+            conf->setGeofencingAreas(recordsIn<OLGeofencingArea>(areas.childrenOf(I)));
+            auto unless = firstIn<OLUnlessEvents>(unlessEvents.equalTo(I));
+            if (unless) unless->setEvents(recordsIn<OLEvent>(events.childrenOf(I, &unlessEventRow<true>)));
             conf->setUnlessEvents(unless);
         }
         campaign->setTriggersConf(conf);
@@ -199,9 +247,7 @@ OLCampaigns readWholeCampaigns(const std::string& where, const Array& arguments)
     bool ran = OLDatabaseManager::executeInDatabase([&](Database& db) {
         // One snapshot of the store: a write cannot land between two tables.
         bool inTransaction = db.executeUpdate("BEGIN DEFERRED TRANSACTION");
-        auto all = [&](const char* table) {
-            return OLSQLBuilder::selectAllFrom(db, table, std::optional<std::string>("rowid"));
-        };
+        auto all = [&](const char* table) { return allRowsOf(db, table); };
         graph.campaigns = where.empty() ? OLSQLBuilder::selectAllFrom(db, "Campaigns", std::string("identifier"))
                                         : OLSQLBuilder::selectAllFrom(db, "Campaigns", where, arguments,
                                                                       std::string("identifier"));
@@ -220,8 +266,8 @@ OLCampaigns readWholeCampaigns(const std::string& where, const Array& arguments)
     if (!ran || !graph.campaigns) return std::nullopt;
     std::vector<OLCampaign::Ptr> out;
     out.reserve(graph.campaigns->size());
-    for (const auto& row : *graph.campaigns) {
-        auto c = OLCampaign::fromDictionary(Value(row));
+    for (auto& row : *graph.campaigns) {
+        auto c = OLCampaign::fromDictionary(Value(std::move(row)));
         if (!c) return std::nullopt;
         out.push_back(std::move(c));
     }
