@@ -85,6 +85,13 @@ std::string RecordedRequest::jsonLine() const {
         auto parsed = nlohmann::json::parse(body, nullptr, false);
         line["body"] = parsed.is_discarded() ? nlohmann::json(body) : parsed;
     }
+    line["status"] = status;
+    if (response.empty()) {
+        line["response"] = nullptr;
+    } else {
+        auto served = nlohmann::json::parse(response, nullptr, false);
+        line["response"] = served.is_discarded() ? nlohmann::json(response) : served;
+    }
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -105,6 +112,7 @@ struct Backend::Impl {
     std::map<std::string, std::deque<Reply>> queued;
     std::map<std::string, Reply> standing;
     std::vector<RecordedRequest> records;
+    std::function<void(const RecordedRequest&)> observer;
     std::vector<platform::Value> logs;
     long sessionCounter = 0;
 
@@ -234,8 +242,14 @@ struct Backend::Impl {
             res.set_content(a.dump(), "application/json");
         }
         rec.status = res.status;
-        std::lock_guard lock(m);
-        records.push_back(std::move(rec));
+        rec.response = res.body;
+        std::function<void(const RecordedRequest&)> observe;
+        {
+            std::lock_guard lock(m);
+            observe = observer;
+            records.push_back(rec);
+        }
+        if (observe) observe(rec);
     }
 };
 
@@ -314,6 +328,11 @@ void Backend::setAccountSubdomain(const std::string& subdomain) {
 void Backend::setValidApiKeys(std::set<std::string> keys) {
     std::lock_guard lock(impl_->m);
     impl_->validKeys = std::move(keys);
+}
+
+void Backend::setRequestObserver(std::function<void(const RecordedRequest&)> observer) {
+    std::lock_guard lock(impl_->m);
+    impl_->observer = std::move(observer);
 }
 
 void Backend::setCampaigns(platform::Value campaigns) {

@@ -7,6 +7,7 @@
 // every request received is recorded.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,12 +33,14 @@ struct RecordedRequest {
     std::string subdomain;
     std::string endpoint;
     int status = 0;  // status answered
+    std::string response;  // body answered (what the backend served)
 
     // The body parsed as JSON (null when empty or not JSON).
     platform::Value json() const;
     std::string header(const std::string& name) const;  // case-insensitive, first value
     std::string param(const std::string& name) const;
-    // One JSON line: method, host, path, query, headers, body (parsed when JSON).
+    // One JSON line: method, host, path, query, headers, body, status and
+    // response (bodies parsed when JSON).
     std::string jsonLine() const;
 };
 
@@ -102,6 +105,11 @@ public:
     // An answer used for every request to `endpoint` until cleared.
     void setStandingReply(const std::string& endpoint, Reply reply);
     void clearReplies();
+
+    // Called for every request once its answer is made and before it is sent
+    // (on the server's thread), so an observer sees requests in the order they
+    // happened and may hold the answer back while it reports.
+    void setRequestObserver(std::function<void(const RecordedRequest&)> observer);
 
     // --- Records.
     std::vector<RecordedRequest> requests() const;

@@ -8,29 +8,42 @@
 // "--launch N"), while this process runs the loopback backend (unless
 // --backend URL names another one) and prints the backend's side.
 //
-// Launch 1: events and an error, a background stay that ends the session, a
-// return, then an event while offline and the application terminated.
-// Launch 2: the relaunch delivers what was queued; then an offline period
-// whose logs are delivered when the network returns.
+// Launch 1: the backend serves a native alert campaign that triggers on the
+// third "item_viewed" event; events and an error, the campaign counted and
+// shown, a button tapped; a background stay that ends the session, a return,
+// then an event while offline and the application terminated.
+// Launch 2: the relaunch delivers what was queued (the campaign, already
+// shown, is not shown again); then an offline period whose logs are
+// delivered when the network returns.
+//
+// The timeline reads in the order things happened: the loopback backend
+// reports each request to the running launch over a socket and holds its
+// answer until the launch has printed it, so every line carries the launch's
+// simulated clock time.
 //
 // The exit code is 0 only when every log of the script reached the backend
-// exactly once (with another backend: when each launch ended with nothing
-// left to send).
+// exactly once and the campaign was shown exactly once (with another backend:
+// when each launch ended with nothing left to send).
 #pragma once
 
-#include <unistd.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "App/OLOstrelsoft.h"
+#include "Model/OLCampaign.h"
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
@@ -41,6 +54,8 @@
 #include "Services/OLAPIManager.h"
 #include "Services/OLRequestManager.h"
 #include "Platform/UrlLoading.h"
+#include "Platform/testing/Alerts.h"
+#include "Platform/testing/ApplicationUrls.h"
 #include "backend/Backend.h"
 
 namespace oldemo {
@@ -54,25 +69,68 @@ struct DayOptions {
     bool https = true;        // the loopback backend serves https with a generated authority
     std::string apiKey = "demo-api-key";
     int launch = 0;           // --launch N: run launch N of the day (internal)
+    int timelineFd = -1;      // --timeline-fd N: the backend's reports to this launch (internal)
     // How to start a launch: the program and any arguments before the day's
     // own (empty: the program given to runScriptedDay, alone).
     std::vector<std::string> launchCommand;
 };
 
-// The custom events and errors the script logs, in order.
+// The custom events and errors the script logs, in order (a name logged
+// several times appears as many times).
 inline const std::vector<std::string>& scriptedLogNames() {
-    static const std::vector<std::string> names{"home_opened",     "image_load_failed", "item_viewed",
-                                                "cart_opened",     "checkout_started",  "relaunched_home",
-                                                "offline_browse",  "offline_search",    "offline_sync_failed"};
+    static const std::vector<std::string> names{
+        "home_opened",     "image_load_failed", "item_viewed",    "item_viewed",        "item_viewed",
+        "cart_opened",     "checkout_started",  "relaunched_home", "offline_browse",    "offline_search",
+        "offline_sync_failed"};
     return names;
+}
+
+// The campaign the backend serves: a native alert shown on the third "item_viewed".
+inline const char* demoCampaignId() { return "demo-sale"; }
+inline platform::Value demoCampaigns() {
+    auto v = platform::json::parse(R"({"demo-sale": {
+      "identifier": "demo-sale", "name": "Spring sale", "type": "classic",
+      "start_date": 1700000000, "end_date": 2000000000,
+      "contents": {
+        "message_title": "Spring sale",
+        "message_contents": "Everything in the shop at half price until Sunday.",
+        "dismiss_btn": "No thanks",
+        "buttons": [
+          {"identifier": "see-offer", "text": "See offer", "action": "url", "url": "https://shop.example/spring"},
+          {"identifier": "later", "text": "Later", "action": "section", "section": "home"}
+        ]
+      },
+      "triggers_conf": {"every_time": false, "triggers": [{"events_conf": [
+        {"identifier": "views", "operator": ">=", "threshold": 3, "event": {"name": "item_viewed", "type": 2}}
+      ]}]}
+    }})");
+    return v ? *v : platform::Value();
 }
 
 namespace detail {
 
-inline void say(const char* who, const std::string& text) {
-    std::printf("%-8s %s\n", who, text.c_str());
+inline std::mutex& sayMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+// One timeline line; a launch's lines start with its simulated clock's time.
+inline void say(const char* who, const std::string& text, bool timed = true) {
+    std::string time(8, ' ');
+    if (timed) {
+        std::time_t t = static_cast<std::time_t>(platform::Clock::now().secondsSince1970);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char buf[16];
+        std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+        time = buf;
+    }
+    std::lock_guard lock(sayMutex());
+    std::printf("%s  %-8s %s\n", time.c_str(), who, text.c_str());
     std::fflush(stdout);
 }
+// The demo process's own lines (no launch, no simulated clock).
+inline void note(const char* who, const std::string& text) { say(who, text, false); }
 
 struct Host {
     const DayOptions& o;
@@ -89,6 +147,8 @@ struct Host {
         platform::dispatch::runUntilIdle(60);
     }
     void settle() { wait(2); }
+    // Lets the work started so far finish, without moving the clock.
+    void idle() { platform::dispatch::runUntilIdle(60); }
     void event(const std::string& name, platform::Value details = {}) {
         OLOstrelsoft::logEventWithName(platform::Value(name), details);
         say("host", "event " + name);
@@ -109,7 +169,65 @@ struct Host {
             for (auto& s : *sessions) n += s["requests"][OLRequestTypeSendLog].size();
         return n;
     }
+    // The stored campaign's count of its condition, as the library keeps it.
+    void showCount() {
+        auto c = OLCampaign::campaignWithId(demoCampaignId());
+        if (!c || !c->triggersConf() || !c->triggersConf()->triggers() || c->triggersConf()->triggers()->empty())
+            return;
+        auto& confs = (*c->triggersConf()->triggers())[0]->eventsConf();
+        if (!confs || confs->empty()) return;
+        auto& cond = (*confs)[0];
+        say("sdk", "campaign " + std::string(demoCampaignId()) + " counted item_viewed: " +
+                       std::to_string(cond->count()) + " of " + std::to_string(cond->threshold()));
+    }
+    // What appeared on the simulated screen since the last look.
+    int alertsShown = 0;
+    void lookAtScreen() {
+        auto alerts = platform::testing::shownAlerts();
+        for (std::size_t i = static_cast<std::size_t>(alertsShown); i < alerts.size(); ++i) {
+            auto& a = alerts[i];
+            std::string buttons;
+            for (auto& t : a.otherTitles) buttons += " [" + t + "]";
+            if (a.cancelTitle) buttons += " [" + *a.cancelTitle + "]";
+            say("screen", "alert \"" + a.title + "\": \"" + a.message + "\"" + buttons);
+        }
+        alertsShown = static_cast<int>(alerts.size());
+    }
+    void tap(int index) {
+        auto alert = platform::testing::alertOnScreen();
+        if (!alert || index >= static_cast<int>(alert->otherTitles.size())) return;
+        say("host", "tap \"" + alert->otherTitles[static_cast<std::size_t>(index)] + "\"");
+        platform::testing::tapButton(index);
+        idle();
+        for (auto& url : platform::testing::openedURLs()) say("screen", "opened " + url);
+        platform::testing::clearOpenedURLs();
+    }
 };
+
+// The backend's reports, printed by the launch as they come, each answered
+// with one byte so that the backend sends its answer only afterwards.
+inline void readTimeline(int fd) {
+    std::thread([fd] {
+        std::string pending;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) return;
+            pending.append(buf, static_cast<std::size_t>(n));
+            std::size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (!line.empty()) {
+                    say("backend", line);
+                    continue;
+                }
+                char ack = 'k';
+                if (::send(fd, &ack, 1, MSG_NOSIGNAL) != 1) return;
+            }
+        }
+    }).detach();
+}
 
 // Splits "https://host:port" into protocol and domain.
 inline bool splitBackend(const std::string& url, std::string& protocol, std::string& domain) {
@@ -129,17 +247,30 @@ inline int runLaunch(const DayOptions& o) {
     std::string protocol, domain;
     if (!splitBackend(o.backendUrl, protocol, domain)) return 2;
     OLAPIManager::sharedAPIManager()->setAPIEnvironment("", domain, protocol);
+    if (o.timelineFd >= 0) readTimeline(o.timelineFd);
     Host h{o};
     auto& app = platform::Application::shared();
     say("host", "launch " + std::to_string(o.launch));
     if (!OLOstrelsoft::configureWithId(o.apiKey, std::nullopt, true, false, platform::Value())) return 3;
     if (o.realClock) OLOstrelsoft::setMaxBackgroundTimeWithinSession(3);
     app.launch();
+    h.idle();
+    if (o.launch == 1 && OLCampaign::campaignWithId(demoCampaignId()))
+        say("sdk", "campaign " + std::string(demoCampaignId()) + " stored, shown on the third item_viewed");
     h.settle();
     if (o.launch == 1) {
         h.event("home_opened");
         h.error("image_load_failed", platform::Dictionary{{"code", 404}});
-        h.event("item_viewed", platform::Dictionary{{"id", 42}, {"price", 19.9}});
+        for (int id : {42, 7, 42}) {
+            h.event("item_viewed", platform::Dictionary{{"id", id}, {"price", 19.9}});
+            h.idle();
+            h.showCount();
+            h.lookAtScreen();
+            if (!platform::testing::alertOnScreen()) h.wait(10);
+        }
+        h.tap(0);
+        h.lookAtScreen();
+        if (h.alertsShown != 1) return 4;
         h.wait(30);
         double stay = o.realClock ? 5 : 130;
         say("host", "background for " + std::to_string(static_cast<int>(stay)) + " s");
@@ -169,58 +300,109 @@ inline int runLaunch(const DayOptions& o) {
     say("host", std::to_string(h.queuedLogs()) + " logs queued while offline");
     h.network(true);
     h.wait(5);
+    h.lookAtScreen();
     std::size_t left = h.queuedLogs();
     say("host", "launch 2 ends with " + std::to_string(left) + " logs queued");
+    if (h.alertsShown != 0) return 4;  // the shown campaign never comes back
     return left == 0 ? 0 : 1;
 }
 
-inline std::string describe(const olbackend::RecordedRequest& r) {
-    std::string s = r.method + " " + r.host + r.path + "  " + std::to_string(r.body.size()) + " B -> " +
-                    std::to_string(r.status);
-    if (r.endpoint == "logs") {
-        auto body = r.json();
-        std::size_t n = 0;
-        if (auto* sessions = body["sessions"].array())
-            for (auto& session : *sessions) n += session["logs"].size();
-        s += "  (" + std::to_string(n) + " logs)";
-    }
-    return s;
+// A log name as the timeline shows it.
+inline std::string shortName(const std::string& name) {
+    return name.rfind("OLLogName", 0) == 0 ? name.substr(9) : name;
 }
 
-inline void printBackendSide(const olbackend::Backend& backend, std::size_t& seen) {
-    auto records = backend.requests();
-    for (; seen < records.size(); ++seen) {
-        auto& r = records[seen];
-        say("backend", describe(r));
-        if (r.endpoint != "logs" || r.status != 200) continue;
+// The lines that report one request of the backend.
+inline std::vector<std::string> describe(const olbackend::RecordedRequest& r) {
+    std::vector<std::string> lines;
+    std::string s = r.method + " " + r.host + r.path + "  " + std::to_string(r.body.size()) + " B -> " +
+                    std::to_string(r.status);
+    if (r.endpoint == "campaigns") {
+        auto served = platform::json::parse(r.response);
+        std::string ids;
+        if (served)
+            if (auto* result = (*served)["result"].dictionary())
+                for (auto& [id, c] : *result) ids += (ids.empty() ? "" : ", ") + id;
+        s += ids.empty() ? "  (no campaign)" : "  (campaigns served: " + ids + ")";
+    }
+    lines.push_back(s);
+    if (r.endpoint == "logs" && r.status == 200) {
         auto body = r.json();
         if (auto* sessions = body["sessions"].array())
             for (auto& session : *sessions)
-                if (auto* logs = session["logs"].array())
+                if (auto* logs = session["logs"].array()) {
+                    std::string names;
                     for (auto& log : *logs) {
-                        auto name = log["logName"].stringOr();
-                        if (name == "OLLogNameStartSession") say("backend", "  session opened");
-                        if (name == "OLLogNameEndSession") say("backend", "  session closed");
+                        auto name = shortName(log["logName"].stringOr());
+                        auto details = log["logDetails"];
+                        bool campaign = name.rfind("InApp", 0) == 0 || name == "TriggersReached" ||
+                                        name == "DidReceiveTheCampaign";
+                        if (campaign && !details.isNull() && !(details.isString() && details.string()->empty()))
+                            name += " " + platform::json::write(details).value_or("");
+                        names += (names.empty() ? "" : ", ") + name;
                     }
+                    lines.push_back("  delivered: " + names);
+                }
     }
+    return lines;
 }
 
+// Hands the backend's reports to the running launch, in the order the
+// requests happened, each answer held until the launch has printed it.
+class Timeline {
+public:
+    void attach(int fd) {
+        std::lock_guard lock(m_);
+        fd_ = fd;
+    }
+    void detach() {
+        std::lock_guard lock(m_);
+        fd_ = -1;
+    }
+    void report(const olbackend::RecordedRequest& r) {
+        std::lock_guard lock(m_);
+        if (fd_ < 0) return;
+        std::string text;
+        for (auto& line : describe(r)) text += line + "\n";
+        text += "\n";
+        if (::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) return;
+        // A launch that stopped listening must not stall the backend.
+        pollfd p{fd_, POLLIN, 0};
+        char ack;
+        if (::poll(&p, 1, 10000) == 1) (void)::recv(fd_, &ack, 1, 0);
+    }
+
+private:
+    std::mutex m_;
+    int fd_ = -1;
+};
+
 inline int runChild(const std::string& self, const DayOptions& o, int launch, const std::string& url,
-                    const std::string& ca) {
+                    const std::string& ca, Timeline* timeline) {
     std::vector<std::string> args = o.launchCommand.empty() ? std::vector<std::string>{self} : o.launchCommand;
     args.insert(args.end(), {"--launch", std::to_string(launch), "--sandbox", o.sandbox, "--backend", url});
     if (!ca.empty()) args.insert(args.end(), {"--ca", ca});
     if (o.realClock) args.push_back("--real-clock");
+    int pair[2] = {-1, -1};
+    if (timeline && ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0) {
+        args.insert(args.end(), {"--timeline-fd", std::to_string(pair[1])});
+        timeline->attach(pair[0]);
+    }
     pid_t pid = ::fork();
     if (pid == 0) {
+        if (pair[0] >= 0) ::close(pair[0]);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(args[0].c_str(), argv.data());
         std::_Exit(127);
     }
+    if (pair[1] >= 0) ::close(pair[1]);
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) < 0) return -1;
+    bool waited = pid >= 0 && ::waitpid(pid, &status, 0) >= 0;
+    if (timeline) timeline->detach();
+    if (pair[0] >= 0) ::close(pair[0]);
+    if (!waited) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -236,41 +418,46 @@ inline int runScriptedDay(DayOptions o, const std::string& self) {
     std::filesystem::create_directories(o.sandbox);
 
     std::unique_ptr<olbackend::Backend> backend;
+    Timeline timeline;
     std::string url = o.backendUrl, ca = o.caFile;
     if (url.empty()) {
         olbackend::Options bo;
         bo.https = o.https;
         backend = std::make_unique<olbackend::Backend>(bo);
         backend->setAuthorityDirectory(o.sandbox);
+        backend->setCampaigns(demoCampaigns());
+        backend->setRequestObserver([&timeline](const olbackend::RecordedRequest& r) { timeline.report(r); });
         if (!backend->start()) {
             std::fprintf(stderr, "could not start the loopback backend\n");
             return 1;
         }
         url = backend->address();
         ca = backend->authorityFile();
-        say("backend", "loopback backend at " + url + (backend->https() ? " (https, test authority " + ca + ")" : ""));
+        note("backend", "loopback backend at " + url + (backend->https() ? " (https, test authority " + ca + ")" : ""));
+        note("backend", "serves the campaign " + std::string(demoCampaignId()) + ": a native alert on the third item_viewed");
     }
-    say("demo", "sandbox " + o.sandbox);
+    note("demo", "sandbox " + o.sandbox);
 
-    std::size_t seen = 0;
-    int rc1 = runChild(self, o, 1, url, ca);
-    if (backend) printBackendSide(*backend, seen);
-    int rc2 = runChild(self, o, 2, url, ca);
-    if (backend) printBackendSide(*backend, seen);
+    int rc1 = runChild(self, o, 1, url, ca, backend ? &timeline : nullptr);
+    int rc2 = runChild(self, o, 2, url, ca, backend ? &timeline : nullptr);
+    if (backend) {
+        backend->setRequestObserver(nullptr);
+        backend->stop();
+    }
     if (rc1 != 0 || rc2 != 0) {
-        say("demo", "a launch failed (" + std::to_string(rc1) + ", " + std::to_string(rc2) + ")");
+        note("demo", "a launch failed (" + std::to_string(rc1) + ", " + std::to_string(rc2) + ")");
         return 1;
     }
     if (!backend) {
-        say("demo", "both launches ended with nothing left to send");
+        note("demo", "both launches ended with nothing left to send");
         return 0;
     }
 
     // Summary: what the backend received, and the exactly-once check.
     std::map<std::string, int> byEndpoint;
     for (auto& r : backend->requests()) byEndpoint[r.endpoint.empty() ? "(unknown)" : r.endpoint]++;
-    say("summary", std::to_string(backend->requests().size()) + " requests:");
-    for (auto& [e, n] : byEndpoint) say("summary", "  " + e + ": " + std::to_string(n));
+    note("summary", std::to_string(backend->requests().size()) + " requests:");
+    for (auto& [e, n] : byEndpoint) note("summary", "  " + e + ": " + std::to_string(n));
     std::map<std::string, int> named;
     std::set<std::string> seenLogs;
     int duplicates = 0;
@@ -280,18 +467,39 @@ inline int runScriptedDay(DayOptions o, const std::string& self) {
         auto key = platform::json::write(log).value_or("");
         if (!seenLogs.insert(key).second) ++duplicates;
     }
-    say("summary", std::to_string(logs.size()) + " logs received, " + std::to_string(duplicates) + " duplicates");
+    note("summary", std::to_string(logs.size()) + " logs received, " + std::to_string(duplicates) + " duplicates");
     bool ok = duplicates == 0;
+    std::map<std::string, int> expected;
+    for (auto& name : scriptedLogNames()) expected[name]++;
     for (auto& name : scriptedLogNames()) {
-        int n = named[name];
-        say("summary", "  " + name + ": " + std::to_string(n) + (n == 1 ? "" : "   <-- expected exactly 1"));
-        if (n != 1) ok = false;
+        if (expected[name] < 0) continue;  // reported once
+        int n = named[name], want = expected[name];
+        expected[name] = -1;
+        note("summary", "  " + name + ": " + std::to_string(n) +
+                            (n == want ? "" : "   <-- expected exactly " + std::to_string(want)));
+        if (n != want) ok = false;
     }
+    // The campaign: shown once, one button tapped, and those logs delivered once each.
+    auto campaignLogs = [&](const char* name) {
+        int n = 0;
+        for (auto& log : logs)
+            if (log["logName"].stringOr() == name) {
+                auto d = log["logDetails"];
+                if (d.stringOr() == demoCampaignId() || d.contains(demoCampaignId())) ++n;
+            }
+        return n;
+    };
+    int displayed = campaignLogs("OLLogNameInAppDisplayed"), dismissed = campaignLogs("OLLogNameInAppDismissed");
+    note("summary", "campaign " + std::string(demoCampaignId()) + ": shown " + std::to_string(displayed) +
+                        " time(s), dismissed " + std::to_string(dismissed) + " time(s)" +
+                        (displayed == 1 && dismissed == 1 ? "" : "   <-- expected exactly once"));
+    if (displayed != 1 || dismissed != 1) ok = false;
     if (!o.recordFile.empty()) {
-        if (backend->writeJsonLines(o.recordFile)) say("summary", "requests recorded in " + o.recordFile);
+        if (backend->writeJsonLines(o.recordFile)) note("summary", "requests recorded in " + o.recordFile);
         else ok = false;
     }
-    say("summary", ok ? "every log reached the backend exactly once" : "FAILED: some logs were lost or duplicated");
+    note("summary", ok ? "every log reached the backend exactly once and the campaign was shown once"
+                       : "FAILED: some logs were lost or duplicated, or the campaign was not shown exactly once");
     return ok ? 0 : 1;
 }
 
@@ -310,6 +518,7 @@ inline bool parseDayOptions(int argc, char** argv, DayOptions& o, int first = 1)
         else if (a == "--record") { if (!value(o.recordFile)) return false; }
         else if (a == "--ca") { if (!value(o.caFile)) return false; }
         else if (a == "--launch") { if (!value(launch)) return false; o.launch = std::atoi(launch.c_str()); }
+        else if (a == "--timeline-fd") { if (!value(launch)) return false; o.timelineFd = std::atoi(launch.c_str()); }
         else if (a == "--real-clock") o.realClock = true;
         else if (a == "--http") o.https = false;
         else return false;
