@@ -24,6 +24,8 @@ TEST_P(NativeAlertButtonTest, ShownOnTheThirdMatchingEventThenTheTappedButtonAct
     OLOstrelsoft::sharedOL()->setOstrelsoftDelegate(host);
     start({CampaignSpec{}});
     ASSERT_EQ(backend_->count("campaigns"), 1u);
+    EXPECT_NE(backend_->requests("campaigns")[0].response.find("\"camp-1\""), std::string::npos)
+        << "the backend records the answer it served";
     ASSERT_TRUE(stored("camp-1"));
     EXPECT_EQ(logDetails(OLLogNameDidReceiveTheCampaign), std::vector<Value>{Value("camp-1")});
 

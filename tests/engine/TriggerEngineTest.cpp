@@ -209,6 +209,8 @@ TEST_F(EngineTest, CancelStopsEveryPendingTimerOfTheCampaign) {
     start({spec});
     auto campaign = OLCampaign::campaignWithId("camp-1");
     ASSERT_TRUE(campaign);
+    campaign->setHasScheduledMessage(true);
+    ASSERT_FALSE(campaign->save());
     int fired = 0;
     std::vector<std::shared_ptr<platform::OneShotTimer>> timers;
     for (double delay : {5.0, 8.0}) {
@@ -227,6 +229,48 @@ TEST_F(EngineTest, CancelStopsEveryPendingTimerOfTheCampaign) {
     ASSERT_TRUE(after);
     EXPECT_FALSE(after->hasScheduledMessage());
     EXPECT_TRUE(shownList().empty());
+}
+
+TEST_F(EngineTest, RecurrentDelayedCampaignTriggeredAgainStopsItsEarlierTimer) {
+    CampaignSpec spec;
+    spec.recurrent = true;
+    spec.delay = 5;
+    spec.conditionGroups = {{condition("item_viewed", 1)}};
+    start({spec});
+    event("item_viewed");
+    advance(2);
+    event("item_viewed");
+    // The second display replaces the first, which is reported as stopped.
+    EXPECT_EQ(logDetails(OLLogNameUnlessConditionsReached), std::vector<Value>{Value("camp-1")});
+    advance(4);
+    EXPECT_FALSE(onScreen()) << "the first display was stopped";
+    advance(2);
+    ASSERT_TRUE(onScreen());
+    ASSERT_TRUE(platform::testing::tapCancel());
+    settle();
+    advance(10);
+    EXPECT_EQ(platform::testing::shownAlerts().size(), 1u);
+    EXPECT_TRUE(shownList().empty());
+}
+
+TEST_F(EngineTest, ConditionWithoutAnEventCountsOnEveryReEvaluation) {
+    auto value = CampaignSpec{}.toJSON();
+    value["type"] = "nothing";
+    value["triggers_conf"]["triggers"] = json(R"([{"events_conf": [{"identifier": "x", "threshold": 9, "operator": ">="}]}])");
+    backend_->setCampaigns(Value(Dictionary{{"camp-1", value}}));
+    ASSERT_TRUE(OLOstrelsoft::configureWithId("key", std::nullopt, true, false, Value()));
+    platform::Application::shared().launch();
+    settle();
+    auto after = storedCount("camp-1");
+    EXPECT_GE(after, 1) << "the fetch's re-evaluation counts it";
+    event("anything");
+    EXPECT_EQ(storedCount("camp-1"), after) << "a log with a name does not";
+    auto& app = platform::Application::shared();
+    app.enterBackground();
+    settle();
+    app.enterForeground();
+    settle();
+    EXPECT_GT(storedCount("camp-1"), after) << "becoming active re-evaluates";
 }
 
 // The moment the scheduled flag reaches the store, the timer is in the table.
