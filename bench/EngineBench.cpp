@@ -16,11 +16,11 @@ std::shared_ptr<OLAutomaticCampaignManager> engine() { return OLAutomaticCampaig
 // Waits until the engine's queue has done everything handed to it.
 void drainEngine() { engine()->automationQueue()->sync([] {}); }
 
-void prepare(bool skips) {
+void prepare(bool shortcuts) {
     openStore();
     storeHundred(/*ownEvents=*/true);
     engine()->setAllCampaigns(std::nullopt);
-    engine()->setSkipsUnmatchedLogs(skips);
+    engine()->setUsesShortcuts(shortcuts);
     // Warm up: the first log reads the store once.
     engine()->incrementEventCountForLog(OLLog::logWithType(2, "warm_up"));
     drainEngine();
@@ -63,5 +63,5 @@ void BM_EngineLogMatchingOneCondition(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_EngineLogMatchingNoCondition)->Arg(1)->Arg(0)->ArgName("skips")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_EngineLogMatchingNoCondition)->Arg(1)->Arg(0)->ArgName("shortcuts")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_EngineLogMatchingOneCondition)->Unit(benchmark::kMillisecond)->UseRealTime();

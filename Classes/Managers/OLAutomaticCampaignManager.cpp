@@ -154,7 +154,12 @@ bool OLAutomaticCampaignManager::checkIfCampaignIsTriggered(const OLCampaign::Pt
     bool triggered = checkStatusFromTriggered(triggers, conf->isAndLogic());
     if (triggered) {
         campaign->setIsTriggered(true);
-        campaign->save();
+        // A campaign read for counting carries only its triggers: an update
+        // writes just those rows (and never stores a campaign deleted meanwhile).
+        if (campaign->contents())
+            campaign->save();
+        else
+            campaign->updateCampaign();
         dropCache();
     }
     return triggered;
@@ -181,13 +186,14 @@ bool OLAutomaticCampaignManager::logCannotMatch(const OLLog::Ptr& log) {
 std::vector<OLCampaign::Ptr> OLAutomaticCampaignManager::incrementEventConfsForLog(const OLLog::Ptr& log) {
     // Unchanged store, and no condition with this log's name and type: the full
     // evaluation would count nothing, note nothing and save nothing.
-    if (skipsUnmatchedLogs_.load() && logCannotMatch(log)) {
+    bool shortcuts = usesShortcuts_.load();
+    if (shortcuts && logCannotMatch(log)) {
         skipped_.fetch_add(1);
         return {};
     }
     storeReads_.fetch_add(1);
     auto generation = OLDatabaseManager::storeGeneration();
-    auto campaigns = OLCampaign::campaignsNotTriggered();
+    auto campaigns = shortcuts ? OLCampaign::campaignsNotTriggeredForCounting() : OLCampaign::campaignsNotTriggered();
     index_ = ConditionIndex{};
     if (!campaigns) return {};
     index_.valid = true;
@@ -224,8 +230,13 @@ void OLAutomaticCampaignManager::evaluateTriggers(const OLLog::Ptr& log) {
 }
 
 void OLAutomaticCampaignManager::checkIfCampaignsAreTriggered(const std::vector<OLCampaign::Ptr>& campaigns) {
-    for (const auto& campaign : campaigns)
-        if (checkIfCampaignIsTriggered(campaign)) campaignDidTrigger(campaign);
+    for (const auto& campaign : campaigns) {
+        if (!checkIfCampaignIsTriggered(campaign)) continue;
+        // What follows a trigger needs the whole campaign, as now stored.
+        auto whole = campaign;
+        if (!campaign->contents() && campaign->identifier()) whole = OLCampaign::campaignWithId(*campaign->identifier());
+        if (whole) campaignDidTrigger(whole);
+    }
 }
 
 void OLAutomaticCampaignManager::campaignDidTrigger(const OLCampaign::Ptr& campaign) {

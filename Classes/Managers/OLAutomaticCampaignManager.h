@@ -76,10 +76,12 @@ public:
     bool checkIfCampaignIsCancelled(const OLCampaign::Ptr& campaign);
     void clearAllCountsForCampaign(const OLCampaign::Ptr& campaign);
 
-    // The store read that counting needs is skipped for a log that no condition
-    // of an untriggered campaign can match, as long as the store is unchanged
-    // since the last read; off, every log reads the store (for comparisons).
-    void setSkipsUnmatchedLogs(bool skip) { skipsUnmatchedLogs_.store(skip); }
+    // Two shortcuts of counting, on by default: a log that no condition of an
+    // untriggered campaign can match skips the store read while the store is
+    // unchanged since the last one, and the read takes only what counting
+    // needs (the whole campaign is read when it triggers). Off, every log
+    // reads the untriggered campaigns whole, as plainly specified (for comparisons).
+    void setUsesShortcuts(bool on) { usesShortcuts_.store(on); }
     // Number of evaluations that read the store, and that skipped it.
     std::uint64_t storeReadEvaluations() const { return storeReads_.load(); }
     std::uint64_t skippedEvaluations() const { return skipped_.load(); }
@@ -116,7 +118,7 @@ private:
     std::recursive_mutex engineMutex_;
     OLCampaigns cache_;
     ConditionIndex index_;
-    std::atomic<bool> skipsUnmatchedLogs_{true};
+    std::atomic<bool> usesShortcuts_{true};
     std::atomic<std::uint64_t> storeReads_{0};
     std::atomic<std::uint64_t> skipped_{0};
 

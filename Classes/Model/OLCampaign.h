@@ -98,6 +98,10 @@ public:
     static Ptr campaignWithId(const std::string& identifier);
     // The campaigns whose is_triggered is 0, as allCampaigns.
     static OLCampaigns campaignsNotTriggered();
+    // The same campaigns with what counting reads only: their trigger settings'
+    // triggers, conditions and the conditions' events (no contents, areas or
+    // unless-events). Saving one updates just those rows.
+    static OLCampaigns campaignsNotTriggeredForCounting();
     // Insert when new (with the receipt log), update when stored. An error, or none.
     std::optional<platform::DatabaseError> save();
     std::optional<platform::DatabaseError> createCampaign() { return createCampaignNew(true); }

@@ -1,5 +1,5 @@
 // The trigger engine: counting and folding, detail matching, launch counts,
-// delays and unless-events, cancels, and the skip of logs that match nothing.
+// delays and unless-events, cancels, and the counting shortcuts.
 #include <sqlite3.h>
 
 #include "EngineSupport.h"
@@ -324,7 +324,7 @@ TEST_F(EngineTest, RegionEventNeverCancelsACampaignWithoutUnlessEvents) {
     EXPECT_EQ(shownList(), std::vector<std::string>{"with"});
 }
 
-// --- Logs that match no condition ------------------------------------------------------------------
+// --- Counting shortcuts ------------------------------------------------------------------
 
 // A store of ten campaigns with conditions on several names, one recurrent.
 std::vector<CampaignSpec> mixedCampaigns() {
@@ -336,31 +336,31 @@ std::vector<CampaignSpec> mixedCampaigns() {
         s.recurrent = i == 3;
         s.conditionGroups = {{condition(i % 2 ? "view" : "buy", 2 + i % 3), condition("share", 1, ">=", "s")}};
         s.groupLogic = {i % 4 == 0 ? "or" : "and"};
+        if (i % 3 == 0) s.unlessEvents = {{"refund", ""}};
         out.push_back(s);
     }
     return out;
 }
 
-// Counters and flags of every stored condition and campaign.
+// Every row of every table of the store.
 std::vector<std::string> storeState() {
     std::vector<std::string> out;
     OLDatabaseManager::executeInDatabase([&](platform::Database& db) {
-        for (const char* sql : {"SELECT campaign_identifier, count, triggered, threshold FROM EventConfs ORDER BY 1",
-                                "SELECT identifier, is_triggered FROM Campaigns ORDER BY 1"}) {
-            auto rs = db.executeQuery(sql);
-            while (rs && rs->next()) out.push_back(Value(rs->resultDictionary()).description());
+        for (const auto& t : OLDatabaseManager::tables()) {
+            auto rs = db.executeQuery("SELECT * FROM " + t.name + " ORDER BY rowid");
+            while (rs && rs->next()) out.push_back(t.name + " " + Value(rs->resultDictionary()).description());
         }
     });
     return out;
 }
 
-TEST_F(EngineTest, SkippingUnmatchedLogsGivesTheSameCountsAndSavesAsFullEvaluation) {
+TEST_F(EngineTest, CountingShortcutsGiveTheSameCountsAndSavesAsThePlainEvaluation) {
     start({});
     const std::vector<std::string> script{"scroll", "view", "scroll", "buy", "tap", "view", "share", "view",
                                           "scroll", "buy", "buy", "view", "tap"};
     std::vector<std::vector<std::string>> states, logs;
-    for (bool skip : {true, false}) {
-        engine()->setSkipsUnmatchedLogs(skip);
+    for (bool shortcuts : {true, false}) {
+        engine()->setUsesShortcuts(shortcuts);
         OLDatabaseManager::executeInDatabase([](platform::Database& db) {
             for (const auto& t : OLDatabaseManager::tables()) db.executeUpdate("DELETE FROM " + t.name);
         });
@@ -378,7 +378,7 @@ TEST_F(EngineTest, SkippingUnmatchedLogsGivesTheSameCountsAndSavesAsFullEvaluati
     EXPECT_FALSE(logs[0].empty());
 
     // With the store unchanged, a log that no condition names reads nothing.
-    engine()->setSkipsUnmatchedLogs(true);
+    engine()->setUsesShortcuts(true);
     event("scroll");
     auto accesses = OLDatabaseManager::accessCount();
     auto reads = engine()->storeReadEvaluations();

@@ -184,9 +184,9 @@ bool unlessEventRow(const Value& row) {
 
 // Every row of a table in row order. The row dictionaries are filled in key
 // order, each key placed at the end, which is what makes a large read cheap.
-std::optional<Rows> allRowsOf(Database& db, const std::string& table) {
-    auto rs = OLSQLBuilder::selectResultsFrom(db, table, std::optional<std::string>(), Array{},
-                                              std::optional<std::string>("rowid"));
+std::optional<Rows> allRowsOf(Database& db, const std::string& table, const std::optional<std::string>& where = {},
+                              const Array& arguments = {}) {
+    auto rs = OLSQLBuilder::selectResultsFrom(db, table, where, arguments, std::optional<std::string>("rowid"));
     if (!rs) return std::nullopt;
     std::vector<std::pair<std::string, int>> columns;
     for (int i = 0; i < rs->columnCount(); ++i) columns.emplace_back(rs->columnName(i), i);
@@ -206,7 +206,9 @@ std::optional<Rows> allRowsOf(Database& db, const std::string& table) {
 }
 
 // Every table a graph needs, each read once, inside one read transaction.
+// Counting needs only the triggers, their conditions and the conditions' events.
 struct GraphRows {
+    bool triggersOnly = false;
     std::optional<Rows> campaigns;
     TableRows contents{std::nullopt}, buttons{std::nullopt}, triggersConfs{std::nullopt}, triggers{std::nullopt},
         eventConfs{std::nullopt}, events{std::nullopt}, unlessEvents{std::nullopt}, areas{std::nullopt};
@@ -214,9 +216,11 @@ struct GraphRows {
     void completeGraph(const OLCampaign::Ptr& campaign) const {
         if (!campaign || !campaign->identifier()) return;
         const std::string& I = *campaign->identifier();
-        auto contentsRecord = firstIn<OLCampaignContents>(contents.equalTo(I));
-        if (contentsRecord) contentsRecord->setButtons(recordsIn<OLCampaignButton>(buttons.equalTo(I)));
-        campaign->setContents(contentsRecord);
+        if (!triggersOnly) {
+            auto contentsRecord = firstIn<OLCampaignContents>(contents.equalTo(I));
+            if (contentsRecord) contentsRecord->setButtons(recordsIn<OLCampaignButton>(buttons.equalTo(I)));
+            campaign->setContents(contentsRecord);
+        }
 
         auto conf = firstIn<OLCampaignTriggersConf>(triggersConfs.equalTo(I));
         if (conf) {
@@ -233,17 +237,20 @@ struct GraphRows {
                 }
             }
             conf->setTriggers(triggerRecords);
-            conf->setGeofencingAreas(recordsIn<OLGeofencingArea>(areas.childrenOf(I)));
-            auto unless = firstIn<OLUnlessEvents>(unlessEvents.equalTo(I));
-            if (unless) unless->setEvents(recordsIn<OLEvent>(events.childrenOf(I, &unlessEventRow<true>)));
-            conf->setUnlessEvents(unless);
+            if (!triggersOnly) {
+                conf->setGeofencingAreas(recordsIn<OLGeofencingArea>(areas.childrenOf(I)));
+                auto unless = firstIn<OLUnlessEvents>(unlessEvents.equalTo(I));
+                if (unless) unless->setEvents(recordsIn<OLEvent>(events.childrenOf(I, &unlessEventRow<true>)));
+                conf->setUnlessEvents(unless);
+            }
         }
         campaign->setTriggersConf(conf);
     }
 };
 
-OLCampaigns readWholeCampaigns(const std::string& where, const Array& arguments) {
+OLCampaigns readWholeCampaigns(const std::string& where, const Array& arguments, bool triggersOnly = false) {
     GraphRows graph;
+    graph.triggersOnly = triggersOnly;
     bool ran = OLDatabaseManager::executeInDatabase([&](Database& db) {
         // One snapshot of the store: a write cannot land between two tables.
         bool inTransaction = db.executeUpdate("BEGIN DEFERRED TRANSACTION");
@@ -252,14 +259,18 @@ OLCampaigns readWholeCampaigns(const std::string& where, const Array& arguments)
                                         : OLSQLBuilder::selectAllFrom(db, "Campaigns", where, arguments,
                                                                       std::string("identifier"));
         if (graph.campaigns && !graph.campaigns->empty()) {
-            graph.contents = TableRows(all("Contents"));
-            graph.buttons = TableRows(all("Buttons"));
             graph.triggersConfs = TableRows(all("TriggersConfs"));
             graph.triggers = TableRows(all("Triggers"));
             graph.eventConfs = TableRows(all("EventConfs"));
-            graph.events = TableRows(all("Events"));
-            graph.unlessEvents = TableRows(all("UnlessEvents"));
-            graph.areas = TableRows(all("GeofencingAreas"));
+            if (triggersOnly) {
+                graph.events = TableRows(allRowsOf(db, "Events", std::string("is_unless_event = ?"), Array{Value(0)}));
+            } else {
+                graph.contents = TableRows(all("Contents"));
+                graph.buttons = TableRows(all("Buttons"));
+                graph.events = TableRows(all("Events"));
+                graph.unlessEvents = TableRows(all("UnlessEvents"));
+                graph.areas = TableRows(all("GeofencingAreas"));
+            }
         }
         if (inTransaction) db.commit();
     });
@@ -286,6 +297,10 @@ OLCampaign::Ptr OLCampaign::campaignWithId(const std::string& identifier) {
 }
 
 OLCampaigns OLCampaign::campaignsNotTriggered() { return readWholeCampaigns("is_triggered = ?", Array{Value("0")}); }
+
+OLCampaigns OLCampaign::campaignsNotTriggeredForCounting() {
+    return readWholeCampaigns("is_triggered = ?", Array{Value("0")}, /*triggersOnly=*/true);
+}
 
 OLCampaignContents::Ptr OLCampaignContents::campaignContentsWithId(const std::string& campaignIdentifier) {
     auto contents = firstRecordOf<OLCampaignContents>(
