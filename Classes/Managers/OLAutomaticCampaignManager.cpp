@@ -8,7 +8,6 @@
 #include "Platform/Device.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/UserNotifications.h"
-#include "Services/OLRequestManager.h"
 #include "Utils/OLEventString.h"
 #include "Utils/OLJSONLib.h"
 
@@ -24,8 +23,7 @@ const char* const kPayloadDictionary = "OL";
 const char* const kPayloadIdentifier = "i";
 
 void saveLog(const char* name, const std::optional<std::string>& details) {
-    OLRequestManager::sharedRequestManager()->saveLog(
-        OLLog::logWithType(3, name, details ? Value(*details) : Value()));
+    OLCampaignManager::saveCampaignLog(name, details ? Value(*details) : Value());
 }
 
 // Every condition of every trigger of a campaign.

@@ -64,11 +64,11 @@ std::optional<platform::Date> windowSide(const std::optional<std::string>& insta
     return date;
 }
 
-void saveLog(const char* name, const Value& details) {
+}  // namespace
+
+void OLCampaignManager::saveCampaignLog(const char* name, const Value& details) {
     OLRequestManager::sharedRequestManager()->saveLog(OLLog::logWithType(3, name, details));
 }
-
-}  // namespace
 
 OLCampaignManager::Ptr OLCampaignManager::manager() {
     static auto* instance = new Ptr(std::make_shared<OLCampaignManager>());
@@ -129,59 +129,56 @@ void OLCampaignManager::offerToInbox(const OLCampaign::Ptr& campaign) {
     if (offer) offer(campaign);
 }
 
-OLCampaign::Ptr OLCampaignManager::copyOfCampaign(const OLCampaign::Ptr& source) {
+namespace {
+
+// Copies of records, each with its nested records copied by `inner`.
+template <class T, class Inner>
+std::shared_ptr<T> copyOf(const std::shared_ptr<T>& source, Inner inner) {
     if (!source) return nullptr;
-    auto copy = std::make_shared<OLCampaign>(*source);
-    if (auto contents = source->contents()) {
-        auto c = std::make_shared<OLCampaignContents>(*contents);
-        if (contents->buttons()) {
-            std::vector<std::shared_ptr<OLCampaignButton>> buttons;
-            for (const auto& b : *contents->buttons()) buttons.push_back(b ? std::make_shared<OLCampaignButton>(*b) : b);
-            c->setButtons(std::move(buttons));
-        }
-        if (auto options = contents->sdk_options()) c->setSdk_options(std::make_shared<OLInappTemplate>(*options));
-        copy->setContents(c);
-    }
-    if (auto conf = source->triggersConf()) {
-        auto t = std::make_shared<OLCampaignTriggersConf>(*conf);
-        if (conf->triggers()) {
-            std::vector<std::shared_ptr<OLTrigger>> triggers;
-            for (const auto& trigger : *conf->triggers()) {
-                if (!trigger) {
-                    triggers.push_back(trigger);
-                    continue;
-                }
-                auto tc = std::make_shared<OLTrigger>(*trigger);
-                if (trigger->eventsConf()) {
-                    std::vector<std::shared_ptr<OLEventConf>> confs;
-                    for (const auto& ec : *trigger->eventsConf()) {
-                        auto ecc = ec ? std::make_shared<OLEventConf>(*ec) : ec;
-                        if (ecc && ec->event()) ecc->setEvent(std::make_shared<OLEvent>(*ec->event()));
-                        confs.push_back(ecc);
-                    }
-                    tc->setEventsConf(std::move(confs));
-                }
-                triggers.push_back(tc);
-            }
-            t->setTriggers(std::move(triggers));
-        }
-        if (conf->geofencingAreas()) {
-            std::vector<std::shared_ptr<OLGeofencingArea>> areas;
-            for (const auto& a : *conf->geofencingAreas()) areas.push_back(a ? std::make_shared<OLGeofencingArea>(*a) : a);
-            t->setGeofencingAreas(std::move(areas));
-        }
-        if (auto unless = conf->unlessEvents()) {
-            auto u = std::make_shared<OLUnlessEvents>(*unless);
-            if (unless->events()) {
-                std::vector<std::shared_ptr<OLEvent>> events;
-                for (const auto& e : *unless->events()) events.push_back(e ? std::make_shared<OLEvent>(*e) : e);
-                u->setEvents(std::move(events));
-            }
-            t->setUnlessEvents(u);
-        }
-        copy->setTriggersConf(t);
-    }
+    auto copy = std::make_shared<T>(*source);
+    inner(*copy);
     return copy;
+}
+
+template <class T>
+std::shared_ptr<T> copyOf(const std::shared_ptr<T>& source) {
+    return copyOf(source, [](T&) {});
+}
+
+template <class T, class Inner>
+std::optional<std::vector<std::shared_ptr<T>>> copiesOf(const std::optional<std::vector<std::shared_ptr<T>>>& list,
+                                                         Inner inner) {
+    if (!list) return std::nullopt;
+    std::vector<std::shared_ptr<T>> out;
+    for (const auto& r : *list) out.push_back(copyOf(r, inner));
+    return out;
+}
+
+template <class T>
+std::optional<std::vector<std::shared_ptr<T>>> copiesOf(const std::optional<std::vector<std::shared_ptr<T>>>& list) {
+    return copiesOf(list, [](T&) {});
+}
+
+}  // namespace
+
+OLCampaign::Ptr OLCampaignManager::copyOfCampaign(const OLCampaign::Ptr& source) {
+    return copyOf(source, [](OLCampaign& c) {
+        c.setContents(copyOf(c.contents(), [](OLCampaignContents& contents) {
+            contents.setButtons(copiesOf(contents.buttons()));
+            contents.setSdk_options(copyOf(contents.sdk_options()));
+        }));
+        c.setTriggersConf(copyOf(c.triggersConf(), [](OLCampaignTriggersConf& conf) {
+            conf.setTriggers(copiesOf(conf.triggers(), [](OLTrigger& trigger) {
+                trigger.setEventsConf(copiesOf(trigger.eventsConf(), [](OLEventConf& condition) {
+                    condition.setEvent(copyOf(condition.event()));
+                }));
+            }));
+            conf.setGeofencingAreas(copiesOf(conf.geofencingAreas()));
+            conf.setUnlessEvents(copyOf(conf.unlessEvents(), [](OLUnlessEvents& unless) {
+                unless.setEvents(copiesOf(unless.events()));
+            }));
+        }));
+    });
 }
 
 // --- Routing ---------------------------------------------------------------------------
@@ -392,7 +389,7 @@ bool OLCampaignManager::handleCustomParamsFromOLDictionary(const Value& olDictio
     bool active = app.state() == platform::ApplicationState::Active;
     bool foregroundAction = actionIdentifier == std::optional<std::string>(kPushDisplayInForegroundIdentifier);
     if (link && !foregroundAction && (!active || platform::Device::current().systemVersionAtLeast("10.0"))) {
-        saveLog(OLLogNameInAppDisplayed, Value(*link));
+        saveCampaignLog(OLLogNameInAppDisplayed, Value(*link));
         auto open = [url = *link] {
             platform::dispatch::Queue::main().async([url] {
                 if (platform::Application::shared().canOpenURL(url)) OLGeneralManager::openUrl(url);

@@ -132,6 +132,9 @@ public:
     static void setInboxOffer(InboxOffer offer);
     static void offerToInbox(const OLCampaign::Ptr& campaign);
 
+    // Saves one of the library's own logs (type 3) about a campaign.
+    static void saveCampaignLog(const char* name, const platform::Value& details);
+
 private:
     mutable std::mutex pauseMutex_;
     bool canDisplayCampaigns_ = true;

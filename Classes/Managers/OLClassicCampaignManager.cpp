@@ -7,7 +7,6 @@
 #include "Platform/AlertPresenter.h"
 #include "Platform/Application.h"
 #include "Platform/Dispatch.h"
-#include "Services/OLRequestManager.h"
 
 using platform::Value;
 
@@ -16,10 +15,6 @@ OL_REGISTER_CAMPAIGN_PRESENTER(OLCampaignPresenterKind::Classic, OLClassicCampai
 namespace {
 
 std::shared_ptr<OLAutomaticCampaignManager> engine() { return OLAutomaticCampaignManager::manager(); }
-
-void saveLog(const char* name, const Value& details) {
-    OLRequestManager::sharedRequestManager()->saveLog(OLLog::logWithType(3, name, details));
-}
 
 }  // namespace
 
@@ -78,7 +73,7 @@ void OLClassicCampaignManager::handleStandardCampaign(const OLCampaign::Ptr& cam
         engine()->setAllCampaigns(std::nullopt);
     }
     offerToInbox(campaign);
-    saveLog(OLLogNameInAppDisplayed, campaign->identifier() ? Value(*campaign->identifier()) : Value());
+    saveCampaignLog(OLLogNameInAppDisplayed, campaign->identifier() ? Value(*campaign->identifier()) : Value());
 
     platform::AlertRequest alert;
     auto contents = campaign->contents();
@@ -105,7 +100,7 @@ void OLClassicCampaignManager::buttonChosen(const OLCampaign::Ptr& campaign, std
     if (contents && contents->buttons() && index < contents->buttons()->size()) button = (*contents->buttons())[index];
     std::string campaignId = campaign->identifier().value_or("");
     std::string buttonId = button && button->identifier() ? *button->identifier() : std::string();
-    saveLog(OLLogNameInAppDismissed, Value(platform::Dictionary{{campaignId, Value(buttonId)}}));
+    saveCampaignLog(OLLogNameInAppDismissed, Value(platform::Dictionary{{campaignId, Value(buttonId)}}));
     if (button && button->action() == std::optional<std::string>(OLCampaignContentButtonUrlKey)) {
         std::string url = button->url().value_or("");
         platform::dispatch::Queue::main().async([url] {
@@ -123,7 +118,7 @@ void OLClassicCampaignManager::buttonChosen(const OLCampaign::Ptr& campaign, std
 }
 
 void OLClassicCampaignManager::dismissed(const OLCampaign::Ptr& campaign, const std::string& buttonIdentifier) {
-    saveLog(OLLogNameInAppDismissed,
+    saveCampaignLog(OLLogNameInAppDismissed,
             Value(platform::Dictionary{{campaign->identifier().value_or(""), Value(buttonIdentifier)}}));
     manageEndCampaign(campaign);
     OLCampaignManager::manager()->nativeCampaignGetDismiss();

@@ -48,26 +48,7 @@ void expectSameAsNestedReads(const OLCampaigns& list, const std::vector<std::str
 
 TEST_F(CampaignListReadTest, WholeCampaignListsEqualTheNestedReadsOfEachCampaign) {
     // Identifiers that are prefixes of one another, wildcard characters and case.
-    auto one = sampleCampaign("1");
-    std::vector<std::shared_ptr<OLTrigger>> triggers;
-    for (int i = 0; i < 11; ++i) {
-        auto t = std::make_shared<OLTrigger>();
-        std::vector<std::shared_ptr<OLEventConf>> confs;
-        for (int j = 0; j <= i % 3; ++j) {
-            auto c = std::make_shared<OLEventConf>();
-            c->setIdentifier("c" + std::to_string(i) + "_" + std::to_string(j));
-            c->setCount(i * 10 + j);
-            if (j == 1) {
-                auto e = std::make_shared<OLEvent>();
-                e->setName("ev" + std::to_string(i));
-                c->setEvent(e);
-            }
-            confs.push_back(c);
-        }
-        t->setEventsConf(confs);
-        triggers.push_back(t);
-    }
-    one->triggersConf()->setTriggers(triggers);
+    auto one = campaigntest::campaignWithElevenTriggers("1");
     ASSERT_FALSE(one->save());
     for (const char* id : {"12", "a_b", "aXb", "A_B", "b%"}) ASSERT_FALSE(sampleCampaign(id)->save());
     // No trigger settings; no contents; triggered; no buttons, areas or unless-events.

@@ -145,6 +145,27 @@ TEST_F(EngineTest, RepeatedNativeCampaignWaitsAgainOnlyWhenRecurrent) {
     EXPECT_EQ(logDetails(OLLogNameInAppDisplayed), (std::vector<Value>{Value("once"), Value("every")}));
 }
 
+// --- Copies -------------------------------------------------------------------------------------
+
+TEST(CampaignCopyTest, CopyOfACampaignIsEqualAndSharesNoRecord) {
+    CampaignSpec spec;
+    spec.unlessEvents = {{"refund", ""}};
+    auto source = spec.campaign();
+    auto copy = OLCampaignManager::copyOfCampaign(source);
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->isEqual(source));
+    EXPECT_NE(copy->contents(), source->contents());
+    EXPECT_NE((*copy->contents()->buttons())[0], (*source->contents()->buttons())[0]);
+    auto& t = *copy->triggersConf()->triggers();
+    auto& u = *source->triggersConf()->triggers();
+    EXPECT_NE(t[0], u[0]);
+    EXPECT_NE((*t[0]->eventsConf())[0], (*u[0]->eventsConf())[0]);
+    EXPECT_NE((*t[0]->eventsConf())[0]->event(), (*u[0]->eventsConf())[0]->event());
+    EXPECT_NE((*copy->triggersConf()->unlessEvents()->events())[0], (*source->triggersConf()->unlessEvents()->events())[0]);
+    (*t[0]->eventsConf())[0]->setCount(7);
+    EXPECT_EQ((*u[0]->eventsConf())[0]->count(), 0);
+}
+
 // --- Pending local notifications ------------------------------------------------------------------
 
 struct LocalCase {

@@ -79,19 +79,15 @@ std::string RecordedRequest::jsonLine() const {
     nlohmann::json h = nlohmann::json::object();
     for (auto& [k, v] : headers) h[k] = v;
     line["headers"] = h;
-    if (body.empty()) {
-        line["body"] = nullptr;
-    } else {
-        auto parsed = nlohmann::json::parse(body, nullptr, false);
-        line["body"] = parsed.is_discarded() ? nlohmann::json(body) : parsed;
-    }
+    // A body as JSON when it is JSON, else as its text; null when empty.
+    auto jsonOrText = [](const std::string& text) {
+        if (text.empty()) return nlohmann::json(nullptr);
+        auto parsed = nlohmann::json::parse(text, nullptr, false);
+        return parsed.is_discarded() ? nlohmann::json(text) : parsed;
+    };
+    line["body"] = jsonOrText(body);
     line["status"] = status;
-    if (response.empty()) {
-        line["response"] = nullptr;
-    } else {
-        auto served = nlohmann::json::parse(response, nullptr, false);
-        line["response"] = served.is_discarded() ? nlohmann::json(response) : served;
-    }
+    line["response"] = jsonOrText(response);
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
