@@ -80,7 +80,7 @@ public:
     // untriggered campaign can match skips the store read while the store is
     // unchanged since the last one, and the read takes only what counting
     // needs (the whole campaign is read when it triggers). Off, every log
-    // reads the untriggered campaigns whole, as plainly specified (for comparisons).
+    // reads the untriggered campaigns whole: the plain evaluation (for comparisons).
     void setUsesShortcuts(bool on) { usesShortcuts_.store(on); }
     // Number of evaluations that read the store, and that skipped it.
     std::uint64_t storeReadEvaluations() const { return storeReads_.load(); }

@@ -121,7 +121,7 @@ public:
                                             const std::optional<std::string>& actionTitle,
                                             std::function<void()> completionHandler);
 
-    // --- Collaborators of later parts, reached through hooks until they exist.
+    // --- Collaborators that come later, reached through hooks until they exist.
     // Shows a rich page (the pop-up controller): campaign copy, URL, and the
     // callback it runs when the page goes away.
     using RichPageShow = std::function<void(const OLCampaign::Ptr&, const std::optional<std::string>&,

@@ -26,7 +26,7 @@ void expectSameAsNestedReads(const OLCampaigns& list, const std::vector<std::str
         auto nested = OLCampaign::campaignWithId(ids[i]);
         ASSERT_TRUE(nested) << ids[i];
         EXPECT_TRUE(c->isEqual(nested)) << ids[i];
-        // Parts that the equality does not compare.
+        // Fields that the equality does not compare.
         auto a = c->triggersConf(), b = nested->triggersConf();
         ASSERT_EQ(!a, !b) << ids[i];
         if (!a) continue;

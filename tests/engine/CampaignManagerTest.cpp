@@ -123,7 +123,7 @@ TEST_F(EngineTest, RichPagesShowOneAtATimeAndWaitWhileDisplayIsPaused) {
 
 TEST_F(EngineTest, RepeatedNativeCampaignWaitsAgainOnlyWhenRecurrent) {
     start({});
-    CampaignSpec once, every;
+    TestCampaign once, every;
     once.identifier = "once";
     every.identifier = "every";
     every.recurrent = true;
@@ -148,9 +148,9 @@ TEST_F(EngineTest, RepeatedNativeCampaignWaitsAgainOnlyWhenRecurrent) {
 // --- Copies -------------------------------------------------------------------------------------
 
 TEST(CampaignCopyTest, CopyOfACampaignIsEqualAndSharesNoRecord) {
-    CampaignSpec spec;
-    spec.unlessEvents = {{"refund", ""}};
-    auto source = spec.campaign();
+    TestCampaign def;
+    def.unlessEvents = {{"refund", ""}};
+    auto source = def.campaign();
     auto copy = OLCampaignManager::copyOfCampaign(source);
     ASSERT_TRUE(copy);
     EXPECT_TRUE(copy->isEqual(source));
@@ -179,11 +179,11 @@ class LocalNotificationCancelTest : public EngineTest, public ::testing::WithPar
 TEST_P(LocalNotificationCancelTest, CancelRemovesThePendingNotificationOfTheCampaign) {
     start({});
     platform::Device::current().setSystemVersion(GetParam().systemVersion);
-    CampaignSpec spec;
-    spec.identifier = "notif";
-    spec.type = "local_notif";
-    spec.recurrent = true;
-    auto campaign = spec.campaign();
+    TestCampaign def;
+    def.identifier = "notif";
+    def.type = "local_notif";
+    def.recurrent = true;
+    auto campaign = def.campaign();
     campaign->setHasScheduledMessage(true);
     ASSERT_FALSE(campaign->save());
     Value info(Dictionary{{"OL", Value(Dictionary{{"i", "notif"}})}});

@@ -68,7 +68,7 @@ inline Condition condition(std::string name, int threshold, std::string op = ">=
 
 // A native alert campaign in the backend's form: three buttons (url,
 // parameters, section), a dismiss button, a window around the clock's start.
-struct CampaignSpec {
+struct TestCampaign {
     std::string identifier = "camp-1";
     std::string type = "classic";
     int delay = 0;
@@ -127,9 +127,9 @@ struct CampaignSpec {
 };
 
 // The backend's answer: identifier -> campaign.
-inline Value answerOf(const std::vector<CampaignSpec>& specs) {
+inline Value answerOf(const std::vector<TestCampaign>& defs) {
     Dictionary d;
-    for (auto& s : specs) d[s.identifier] = s.toJSON();
+    for (auto& s : defs) d[s.identifier] = s.toJSON();
     return Value(std::move(d));
 }
 
@@ -167,7 +167,7 @@ protected:
     static std::shared_ptr<OLRequestManager> rm() { return OLRequestManager::sharedRequestManager(); }
 
     // Configures with automatic integration, then launches (the first campaigns fetch goes out).
-    void start(const std::vector<CampaignSpec>& served) {
+    void start(const std::vector<TestCampaign>& served) {
         backend_->setCampaigns(answerOf(served));
         ASSERT_TRUE(OLOstrelsoft::configureWithId("key", std::nullopt, true, false, Value()));
         platform::Application::shared().launch();

@@ -22,7 +22,7 @@ TEST_P(NativeAlertButtonTest, ShownOnTheThirdMatchingEventThenTheTappedButtonAct
     const auto& c = GetParam();
     auto host = std::make_shared<RecordingHost>();
     OLOstrelsoft::sharedOL()->setOstrelsoftDelegate(host);
-    start({CampaignSpec{}});
+    start({TestCampaign{}});
     ASSERT_EQ(backend_->count("campaigns"), 1u);
     EXPECT_NE(backend_->requests("campaigns")[0].response.find("\"camp-1\""), std::string::npos)
         << "the backend records the answer it served";
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(EngineTest, DismissLogsTheCancelButtonAndTwoAlertsShowOneAfterTheOther) {
-    CampaignSpec a, b;
+    TestCampaign a, b;
     a.identifier = "a";
     b.identifier = "b";
     a.conditionGroups = b.conditionGroups = {{condition("item_viewed", 1)}};
@@ -100,7 +100,7 @@ TEST_F(EngineTest, DismissLogsTheCancelButtonAndTwoAlertsShowOneAfterTheOther) {
 }
 
 TEST_F(EngineTest, ButtonsKeepTheirPositionsWithoutTextsOrIdentifiers) {
-    auto value = CampaignSpec{}.toJSON();
+    auto value = TestCampaign{}.toJSON();
     value.erase("triggers_conf");
     auto& buttons = *value["contents"]["buttons"].array();
     buttons[0].erase("text");

@@ -23,13 +23,13 @@ class WindowTest : public EngineTest, public ::testing::WithParamInterface<Windo
 TEST_P(WindowTest, OnlyStrictlyInsideTheWindowIsShownOutsideIsDeleted) {
     const auto& c = GetParam();
     start({});
-    CampaignSpec spec;
-    spec.triggers = false;
-    spec.startDate = c.startDate;
-    spec.endDate = c.endDate;
-    spec.startInstant = c.startInstant;
-    spec.endInstant = c.endInstant;
-    auto campaign = spec.campaign();
+    TestCampaign def;
+    def.triggers = false;
+    def.startDate = c.startDate;
+    def.endDate = c.endDate;
+    def.startInstant = c.startInstant;
+    def.endInstant = c.endInstant;
+    auto campaign = def.campaign();
     ASSERT_FALSE(campaign->save());
     base()->manageCampaign(campaign);
     settle();
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EngineTest, ShownCampaignIsDeletedWhenRoutedAndNothingIsDisplayed) {
     start({});
-    auto campaign = CampaignSpec{}.campaign();
+    auto campaign = TestCampaign{}.campaign();
     ASSERT_FALSE(campaign->save());
     base()->markCampaignAsShown(campaign);
     base()->markCampaignAsShown(campaign);
@@ -81,10 +81,10 @@ TEST(PresenterKindTest, TypesAreTestedExactlyInRoutingOrder) {
 
 TEST_F(EngineTest, CampaignOfATypeWithoutPresenterStaysStored) {
     start({});
-    CampaignSpec spec;
-    spec.triggers = false;
-    spec.type = "Classic";
-    auto campaign = spec.campaign();
+    TestCampaign def;
+    def.triggers = false;
+    def.type = "Classic";
+    auto campaign = def.campaign();
     ASSERT_FALSE(campaign->save());
     base()->manageCampaign(campaign);
     settle();
@@ -98,12 +98,12 @@ TEST_F(EngineTest, PauseHoldsTwoRoutesOfACampaignAsOneAndResumeRoutesItOnce) {
     start({});
     OLOstrelsoft::pauseRichCampaignDisplay();  // the same gate as pauseCampaignDisplay
     EXPECT_FALSE(base()->canDisplayCampaigns());
-    CampaignSpec spec;
-    spec.triggers = false;
-    auto campaign = spec.campaign();
+    TestCampaign def;
+    def.triggers = false;
+    auto campaign = def.campaign();
     ASSERT_FALSE(campaign->save());
     base()->manageCampaign(campaign);
-    base()->manageCampaign(spec.campaign());
+    base()->manageCampaign(def.campaign());
     settle();
     EXPECT_EQ(base()->campaignsOnHold().size(), 1u);
     EXPECT_FALSE(onScreen());
@@ -119,10 +119,10 @@ TEST_F(EngineTest, PauseHoldsTwoRoutesOfACampaignAsOneAndResumeRoutesItOnce) {
 TEST_F(EngineTest, ResumedCampaignWhoseWindowClosedMeanwhileIsDeleted) {
     start({});
     OLOstrelsoft::pauseCampaignDisplay();
-    CampaignSpec spec;
-    spec.triggers = false;
-    spec.endDate = Value(kClockStart + 60);
-    auto campaign = spec.campaign();
+    TestCampaign def;
+    def.triggers = false;
+    def.endDate = Value(kClockStart + 60);
+    auto campaign = def.campaign();
     ASSERT_FALSE(campaign->save());
     base()->manageCampaign(campaign);
     advance(120);
@@ -133,7 +133,7 @@ TEST_F(EngineTest, ResumedCampaignWhoseWindowClosedMeanwhileIsDeleted) {
 }
 
 TEST_F(EngineTest, PauseHoldsTriggeredCampaignsTooRecurrentOnesIncluded) {
-    CampaignSpec once, recurrent;
+    TestCampaign once, recurrent;
     once.identifier = "once";
     recurrent.identifier = "every";
     recurrent.recurrent = true;
@@ -161,7 +161,7 @@ TEST_F(EngineTest, PauseHoldsTriggeredCampaignsTooRecurrentOnesIncluded) {
 // --- The campaigns intake ----------------------------------------------------------------------------
 
 TEST_F(EngineTest, IntakeKeepsStoredTriggeredCampaignsAndDeletesWhatTheBackendNoLongerSends) {
-    CampaignSpec a, b;
+    TestCampaign a, b;
     a.identifier = "a";
     b.identifier = "b";
     start({a, b});
@@ -189,9 +189,9 @@ TEST_F(EngineTest, IntakeKeepsStoredTriggeredCampaignsAndDeletesWhatTheBackendNo
 TEST_F(EngineTest, IntakeSkipsCampaignsWithoutIdentifierAndShownOnes) {
     start({});
     OLOstrelsoft::setDebugState(true);
-    auto nameless = CampaignSpec{}.toJSON();
+    auto nameless = TestCampaign{}.toJSON();
     nameless.erase("identifier");
-    CampaignSpec shown;
+    TestCampaign shown;
     shown.identifier = "shown";
     shown.triggers = false;
     base()->markCampaignAsShown(shown.campaign());
@@ -210,7 +210,7 @@ TEST_F(EngineTest, IntakeSkipsCampaignsWithoutIdentifierAndShownOnes) {
 // --- The background gate ------------------------------------------------------------------------------
 
 TEST_F(EngineTest, CampaignsTriggeredInTheBackgroundAreShownOnTheReturnInTriggerOrder) {
-    CampaignSpec once, recurrent;
+    TestCampaign once, recurrent;
     once.identifier = "once";
     recurrent.identifier = "every";
     recurrent.recurrent = true;
@@ -243,9 +243,9 @@ TEST_F(EngineTest, CampaignsTriggeredInTheBackgroundAreShownOnTheReturnInTrigger
 }
 
 TEST_F(EngineTest, CampaignTriggeredOnTheWayBackIsShownAtOnce) {
-    CampaignSpec spec;
-    spec.conditionGroups = {{condition("item_viewed", 1)}};
-    start({spec});
+    TestCampaign def;
+    def.conditionGroups = {{condition("item_viewed", 1)}};
+    start({def});
     auto& app = platform::Application::shared();
     app.enterBackground();
     settle();
@@ -259,9 +259,9 @@ TEST_F(EngineTest, CampaignTriggeredOnTheWayBackIsShownAtOnce) {
 }
 
 TEST_F(EngineTest, LaunchStraightIntoTheBackgroundRoutesAtOnce) {
-    CampaignSpec spec;
-    spec.conditionGroups = {{condition("item_viewed", 1)}};
-    backend_->setCampaigns(answerOf({spec}));
+    TestCampaign def;
+    def.conditionGroups = {{condition("item_viewed", 1)}};
+    backend_->setCampaigns(answerOf({def}));
     // In the background before the library is configured: no gate was made.
     platform::Application::shared().enterBackground();
     ASSERT_TRUE(OLOstrelsoft::configureWithId("key", std::nullopt, true, false, Value()));

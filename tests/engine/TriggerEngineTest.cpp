@@ -33,12 +33,12 @@ class FoldTest : public EngineTest, public ::testing::WithParamInterface<FoldCas
 
 TEST_P(FoldTest, LaterMembersAreEvaluatedOnlyWhenTheyCanDecide) {
     const auto& c = GetParam();
-    CampaignSpec spec;
-    spec.type = kNoPresenter;
-    spec.triggersLogic = c.triggersLogic;
-    spec.conditionGroups = c.groups;
-    spec.groupLogic = c.groupLogic;
-    start({spec});
+    TestCampaign def;
+    def.type = kNoPresenter;
+    def.triggersLogic = c.triggersLogic;
+    def.conditionGroups = c.groups;
+    def.groupLogic = c.groupLogic;
+    start({def});
     event("a");
     auto stored = OLCampaign::campaignWithId("camp-1");
     ASSERT_TRUE(stored);
@@ -81,13 +81,13 @@ class DetailMatchTest : public EngineTest, public ::testing::WithParamInterface<
 
 TEST_P(DetailMatchTest, DetailsDecideWhetherAMatchingNameCounts) {
     const auto& c = GetParam();
-    CampaignSpec spec;
-    spec.type = kNoPresenter;
+    TestCampaign def;
+    def.type = kNoPresenter;
     auto cond = condition("viewed", 10);
     cond.detailString = c.detailString;
     cond.detailHash = c.detailHash;
-    spec.conditionGroups = {{cond}};
-    start({spec});
+    def.conditionGroups = {{cond}};
+    start({def});
     event("viewed", c.logDetails);
     EXPECT_EQ(storedCount("camp-1"), c.counts ? 1 : 0);
 }
@@ -107,12 +107,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(EngineTest, NameAndTypeMustBothMatch) {
-    CampaignSpec spec;
-    spec.type = kNoPresenter;
+    TestCampaign def;
+    def.type = kNoPresenter;
     auto asError = condition("viewed", 10, ">=", "e");
     asError.type = 1;
-    spec.conditionGroups = {{condition("viewed", 10), asError, condition("Viewed", 10, ">=", "v")}};
-    start({spec});
+    def.conditionGroups = {{condition("viewed", 10), asError, condition("Viewed", 10, ">=", "v")}};
+    start({def});
     event("viewed");
     ASSERT_TRUE(OLOstrelsoft::logErrorWithName(Value("viewed"), Value()));
     settle();
@@ -125,18 +125,18 @@ TEST_F(EngineTest, NameAndTypeMustBothMatch) {
 
 TEST_F(EngineTest, LaunchCountConditionIsEvaluatedWithoutALogAfterTheFetch) {
     // The launch happened before the campaign arrived; the fetch re-evaluates.
-    CampaignSpec spec;
-    spec.conditionGroups = {{condition("launch", 1, ">=", "app_launch_count")}};
-    start({spec});
+    TestCampaign def;
+    def.conditionGroups = {{condition("launch", 1, ">=", "app_launch_count")}};
+    start({def});
     auto alert = onScreen();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title, "Spring sale");
 }
 
 TEST_F(EngineTest, LaunchCountGrowsWithANewSessionAndBecomingActiveReEvaluates) {
-    CampaignSpec spec;
-    spec.conditionGroups = {{condition("launch", 2, ">=", "app_launch_count")}};
-    start({spec});
+    TestCampaign def;
+    def.conditionGroups = {{condition("launch", 2, ">=", "app_launch_count")}};
+    start({def});
     EXPECT_FALSE(onScreen());
     EXPECT_EQ(storedCount("camp-1"), 0) << "a launch count is not saved by the evaluation itself";
     auto& app = platform::Application::shared();
@@ -151,10 +151,10 @@ TEST_F(EngineTest, LaunchCountGrowsWithANewSessionAndBecomingActiveReEvaluates) 
 // --- Delays, unless-events and cancels ----------------------------------------------------------
 
 TEST_F(EngineTest, DelayedAlertAppearsAfterItsDelay) {
-    CampaignSpec spec;
-    spec.delay = 5;
-    spec.conditionGroups = {{condition("item_viewed", 1)}};
-    start({spec});
+    TestCampaign def;
+    def.delay = 5;
+    def.conditionGroups = {{condition("item_viewed", 1)}};
+    start({def});
     event("item_viewed");
     EXPECT_TRUE(OLCampaign::campaignWithId("camp-1")->hasScheduledMessage());
     advance(4.9);
@@ -164,11 +164,11 @@ TEST_F(EngineTest, DelayedAlertAppearsAfterItsDelay) {
 }
 
 TEST_F(EngineTest, UnlessEventInsideTheDelayStopsTheDisplayForGood) {
-    CampaignSpec spec;
-    spec.delay = 5;
-    spec.conditionGroups = {{condition("item_viewed", 1)}};
-    spec.unlessEvents = {{"refund", ""}};
-    start({spec});
+    TestCampaign def;
+    def.delay = 5;
+    def.conditionGroups = {{condition("item_viewed", 1)}};
+    def.unlessEvents = {{"refund", ""}};
+    start({def});
     event("item_viewed");
     advance(2);
     event("refund");
@@ -191,11 +191,11 @@ TEST_F(EngineTest, UnlessEventInsideTheDelayStopsTheDisplayForGood) {
 }
 
 TEST_F(EngineTest, UnlessEventWithoutAPendingDisplayCancelsNothing) {
-    CampaignSpec spec;
-    spec.type = kNoPresenter;
-    spec.conditionGroups = {{condition("item_viewed", 2)}};
-    spec.unlessEvents = {{"refund", ""}};
-    start({spec});
+    TestCampaign def;
+    def.type = kNoPresenter;
+    def.conditionGroups = {{condition("item_viewed", 2)}};
+    def.unlessEvents = {{"refund", ""}};
+    start({def});
     event("item_viewed");
     event("refund");
     EXPECT_TRUE(stored("camp-1"));
@@ -204,9 +204,9 @@ TEST_F(EngineTest, UnlessEventWithoutAPendingDisplayCancelsNothing) {
 }
 
 TEST_F(EngineTest, CancelStopsEveryPendingTimerOfTheCampaign) {
-    CampaignSpec spec;
-    spec.recurrent = true;
-    start({spec});
+    TestCampaign def;
+    def.recurrent = true;
+    start({def});
     auto campaign = OLCampaign::campaignWithId("camp-1");
     ASSERT_TRUE(campaign);
     campaign->setHasScheduledMessage(true);
@@ -232,11 +232,11 @@ TEST_F(EngineTest, CancelStopsEveryPendingTimerOfTheCampaign) {
 }
 
 TEST_F(EngineTest, RecurrentDelayedCampaignTriggeredAgainStopsItsEarlierTimer) {
-    CampaignSpec spec;
-    spec.recurrent = true;
-    spec.delay = 5;
-    spec.conditionGroups = {{condition("item_viewed", 1)}};
-    start({spec});
+    TestCampaign def;
+    def.recurrent = true;
+    def.delay = 5;
+    def.conditionGroups = {{condition("item_viewed", 1)}};
+    start({def});
     event("item_viewed");
     advance(2);
     event("item_viewed");
@@ -254,7 +254,7 @@ TEST_F(EngineTest, RecurrentDelayedCampaignTriggeredAgainStopsItsEarlierTimer) {
 }
 
 TEST_F(EngineTest, ConditionWithoutAnEventCountsOnEveryReEvaluation) {
-    auto value = CampaignSpec{}.toJSON();
+    auto value = TestCampaign{}.toJSON();
     value["type"] = "nothing";
     value["triggers_conf"]["triggers"] = json(R"([{"events_conf": [{"identifier": "x", "threshold": 9, "operator": ">="}]}])");
     backend_->setCampaigns(Value(Dictionary{{"camp-1", value}}));
@@ -275,10 +275,10 @@ TEST_F(EngineTest, ConditionWithoutAnEventCountsOnEveryReEvaluation) {
 
 // The moment the scheduled flag reaches the store, the timer is in the table.
 TEST_F(EngineTest, DelayTimerIsEnteredBeforeTheScheduledFlagIsSaved) {
-    CampaignSpec spec;
-    spec.delay = 5;
-    spec.conditionGroups = {{condition("item_viewed", 1)}};
-    start({spec});
+    TestCampaign def;
+    def.delay = 5;
+    def.conditionGroups = {{condition("item_viewed", 1)}};
+    start({def});
     std::vector<bool> timerEnteredAtFlagWrite;
     struct Watch {
         std::vector<bool>* out;
@@ -303,7 +303,7 @@ TEST_F(EngineTest, DelayTimerIsEnteredBeforeTheScheduledFlagIsSaved) {
 }
 
 TEST_F(EngineTest, RegionEventNeverCancelsACampaignWithoutUnlessEvents) {
-    CampaignSpec withUnless, without;
+    TestCampaign withUnless, without;
     withUnless.identifier = "with";
     without.identifier = "without";
     for (auto* s : {&withUnless, &without}) {
@@ -327,10 +327,10 @@ TEST_F(EngineTest, RegionEventNeverCancelsACampaignWithoutUnlessEvents) {
 // --- Counting shortcuts ------------------------------------------------------------------
 
 // A store of ten campaigns with conditions on several names, one recurrent.
-std::vector<CampaignSpec> mixedCampaigns() {
-    std::vector<CampaignSpec> out;
+std::vector<TestCampaign> mixedCampaigns() {
+    std::vector<TestCampaign> out;
     for (int i = 0; i < 10; ++i) {
-        CampaignSpec s;
+        TestCampaign s;
         s.identifier = "m" + std::to_string(i);
         s.type = kNoPresenter;
         s.recurrent = i == 3;
