@@ -1,6 +1,30 @@
 #include "Platform/AlertPresenter.h"
 
+#include <mutex>
+
+#include "Platform/testing/AlertPresenter.h"
+
 namespace platform {
+
+namespace {
+
+struct Entry {
+    ShownAlert shown;
+    AlertRequest request;
+};
+
+struct Alerts {
+    std::mutex mutex;
+    std::vector<Entry> entries;
+    int next = 1;
+};
+
+Alerts& state() {
+    static auto* a = new Alerts;
+    return *a;
+}
+
+}  // namespace
 
 AlertPresenter& AlertPresenter::shared() {
     static AlertPresenter* p = new AlertPresenter;
@@ -8,44 +32,51 @@ AlertPresenter& AlertPresenter::shared() {
 }
 
 int AlertPresenter::show(AlertRequest request) {
-    std::lock_guard lock(mutex_);
+    auto& a = state();
+    std::lock_guard lock(a.mutex);
     Entry e;
-    e.shown.id = next_++;
+    e.shown.id = a.next++;
     e.shown.title = request.title;
     e.shown.message = request.message;
     e.shown.cancelTitle = request.cancelTitle;
     e.shown.otherTitles = request.otherTitles;
     e.request = std::move(request);
-    entries_.push_back(std::move(e));
-    return entries_.back().shown.id;
+    a.entries.push_back(std::move(e));
+    return a.entries.back().shown.id;
 }
 
-std::vector<ShownAlert> AlertPresenter::alerts() {
-    std::lock_guard lock(mutex_);
+namespace testing {
+
+std::vector<ShownAlert> shownAlerts() {
+    auto& a = state();
+    std::lock_guard lock(a.mutex);
     std::vector<ShownAlert> out;
-    for (auto& e : entries_) out.push_back(e.shown);
+    for (auto& e : a.entries) out.push_back(e.shown);
     return out;
 }
 
-std::vector<ShownAlert> AlertPresenter::visibleAlerts() {
-    std::lock_guard lock(mutex_);
+std::vector<ShownAlert> visibleAlerts() {
+    auto& a = state();
+    std::lock_guard lock(a.mutex);
     std::vector<ShownAlert> out;
-    for (auto& e : entries_)
+    for (auto& e : a.entries)
         if (!e.shown.dismissed) out.push_back(e.shown);
     return out;
 }
 
-AlertPresenter::Entry* AlertPresenter::onScreenLocked() {
-    for (auto& e : entries_)
+// The alert on screen: the oldest one not yet dismissed. Caller holds the lock.
+Entry* onScreenLocked(Alerts& a) {
+    for (auto& e : a.entries)
         if (!e.shown.dismissed) return &e;
     return nullptr;
 }
 
-bool AlertPresenter::pressCancel(int id) {
+bool pressAlertCancel(int id) {
+    auto& a = state();
     std::function<void()> callback;
     {
-        std::lock_guard lock(mutex_);
-        Entry* entry = onScreenLocked();
+        std::lock_guard lock(a.mutex);
+        Entry* entry = onScreenLocked(a);
         if (!entry || entry->shown.id != id || !entry->shown.cancelTitle) return false;
         entry->shown.dismissed = true;
         callback = entry->request.onCancel;
@@ -54,11 +85,12 @@ bool AlertPresenter::pressCancel(int id) {
     return true;
 }
 
-bool AlertPresenter::pressOther(int id, int index) {
+bool pressAlertOther(int id, int index) {
+    auto& a = state();
     std::function<void(int)> callback;
     {
-        std::lock_guard lock(mutex_);
-        Entry* entry = onScreenLocked();
+        std::lock_guard lock(a.mutex);
+        Entry* entry = onScreenLocked(a);
         if (!entry || entry->shown.id != id) return false;
         if (index < 0 || index >= static_cast<int>(entry->shown.otherTitles.size())) return false;
         entry->shown.dismissed = true;
@@ -67,5 +99,25 @@ bool AlertPresenter::pressOther(int id, int index) {
     if (callback) callback(index);
     return true;
 }
+
+std::optional<ShownAlert> alertOnScreen() {
+    auto& a = state();
+    std::lock_guard lock(a.mutex);
+    Entry* entry = onScreenLocked(a);
+    if (!entry) return std::nullopt;
+    return entry->shown;
+}
+
+bool tapButton(int index) {
+    auto alert = alertOnScreen();
+    return alert && pressAlertOther(alert->id, index);
+}
+
+bool tapCancel() {
+    auto alert = alertOnScreen();
+    return alert && pressAlertCancel(alert->id);
+}
+
+}  // namespace testing
 
 }  // namespace platform

@@ -22,8 +22,8 @@ public:
     void close();
     bool isOpen() const;
 
-    // When the gate is closed: keeps `block` for `queue` and answers YES. When
-    // it is open: keeps nothing and answers NO (the caller goes on at once).
+    // When the gate is closed: keeps `block` for `queue` and answers true. When
+    // it is open: keeps nothing and answers false (the caller goes on at once).
     // The test and the keeping are one step, so an opening never slips between them.
     bool deferUntilOpen(std::shared_ptr<Queue> queue, Block block);
 

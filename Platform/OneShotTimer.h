@@ -23,7 +23,7 @@ public:
 
     // Stops the timer when it has not fired yet. Any thread; no effect afterwards.
     void invalidate();
-    // YES until the timer fires or is invalidated.
+    // true until the timer fires or is invalidated.
     bool isValid() const { return valid_.load(); }
     const std::any& userInfo() const { return userInfo_; }
     double timeInterval() const { return interval_; }

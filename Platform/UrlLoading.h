@@ -56,8 +56,4 @@ UrlResponse sendSynchronousRequest(const UrlRequest& request);
 void setExtraCAFile(const std::string& path);
 std::string extraCAFile();
 
-// Number of requests handed to the transport so far (tests check that nothing
-// left before it should).
-long sentRequestCount();
-
 }  // namespace platform::net

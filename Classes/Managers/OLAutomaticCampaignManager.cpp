@@ -125,7 +125,7 @@ bool OLAutomaticCampaignManager::eventMatchesLog(const OLEvent* event, const OLL
 
 bool OLAutomaticCampaignManager::checkStatusFromTriggered(const std::vector<std::function<bool()>>& members,
                                                          bool andLogic) {
-    // And over nothing is YES, or over nothing is NO; the deciding member ends it.
+    // And over nothing is true, or over nothing is false; the deciding member ends it.
     for (const auto& member : members) {
         bool value = member();
         if (andLogic && !value) return false;

@@ -45,7 +45,7 @@ public:
     OLCampaignManager();
     virtual ~OLCampaignManager() = default;
 
-    // --- Overridable: the base does nothing (and showCampaign answers NO).
+    // --- Overridable: the base does nothing (and showCampaign answers false).
     virtual bool showCampaign(const OLCampaign::Ptr& campaign);
     virtual void handleStandardCampaign(const OLCampaign::Ptr& campaign);
     virtual void handleCustomCampaign(const OLCampaign::Ptr& campaign);
@@ -90,7 +90,7 @@ public:
     void setInAppControllerIsLoading(bool b) { inAppControllerIsLoading_ = b; }
 
     // --- Native-alert gate (main thread), shared by the native presenters.
-    // Claims the gate for `campaign`: YES when it may show its alert now; NO
+    // Claims the gate for `campaign`: true when it may show its alert now; false
     // when it was queued behind the alert on screen (or dropped as a repeat).
     bool claimNativeDisplay(const OLCampaign::Ptr& campaign);
     // Releases the gate and starts the next queued native campaign.
@@ -106,7 +106,7 @@ public:
 
     // --- End of display: re-arms a recurrent campaign, else adds it to the shown list.
     static void manageEndCampaign(const OLCampaign::Ptr& campaign);
-    // YES when the campaign's type is "rich".
+    // Whether the campaign's type is "rich".
     static bool isCustomUrlCampaign(const OLCampaign::Ptr& campaign);
     static bool isRecurrent(const OLCampaign::Ptr& campaign);
     // A copy of the whole campaign graph, sharing no record with the source.

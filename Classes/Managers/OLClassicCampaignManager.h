@@ -13,7 +13,7 @@ public:
     using Ptr = std::shared_ptr<OLClassicCampaignManager>;
     static Ptr manager();
 
-    // Routing thread. NO only for a triggered campaign whose stored copy is no
+    // Routing thread. false only for a triggered campaign whose stored copy is no
     // longer marked triggered.
     bool showCampaign(const OLCampaign::Ptr& campaign) override;
     // The delay timer's callback (main queue); its user information is the campaign.

@@ -55,6 +55,11 @@ public:
     static std::shared_ptr<OLGeneralManager> sharedGeneralManager();
     OLGeneralManager();
 
+    // Opens a URL through the application: the options form (no options,
+    // nothing done on completion) where the application answers it, else the
+    // older form. Always on the main thread: a call from elsewhere goes there.
+    static void openUrl(const std::string& url);
+
     // The host's API key; nullopt until configured.
     std::optional<std::string> OLId();
     void setOLId(const std::optional<std::string>& key);
@@ -134,15 +139,13 @@ public:
     platform::Value sessionInfo();
     platform::Value sessionInfoForContext(std::int64_t context);
 
-    // Opens a URL through the application (campaign buttons, deep links).
-    static void openUrl(const std::string& url);
-
     bool APIKeySeemsWrong();
     void setAPIKeySeemsWrong();
     // Clears the flag (the backend accepted the key).
     void clearAPIKeySeemsWrong();
 
 private:
+    static void openUrlOnMain(const std::string& url);  // main thread
     void endBackgroundStay(bool byTimer);
     void endBackgroundTask();
 

@@ -11,7 +11,7 @@
 class OLConversationRequest : public OLRequest, public OLRequestProtocol {
 public:
     using OLRequest::OLRequest;
-    // YES when the request may leave the queue (fetched, or already fetched).
+    // true when the request may leave the queue (fetched, or already fetched).
     bool sendRequest() override;
     // Takes in one campaign of an answer, in the backend's campaign form.
     static void takeInCampaign(const platform::Value& value);

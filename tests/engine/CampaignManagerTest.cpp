@@ -42,15 +42,15 @@ TEST_P(OpenedNotificationTest, ParametersLinkAndCompletionOnce) {
     auto host = std::make_shared<RecordingHost>();
     host->opensLinks = c.hostOpensLinks;
     OLOstrelsoft::sharedOL()->setOstrelsoftDelegate(host);
-    platform::Device::current().setSystemVersion(c.systemVersion);
+    platform::testing::setSystemVersion(c.systemVersion);
     platform::UserDefaults::standard()->setObject(Value("old"), OLCampaignParamsContentKey);
-    platform::Application::shared().setState(c.active ? platform::ApplicationState::Active
+    platform::testing::setApplicationState(c.active ? platform::ApplicationState::Active
                                                       : platform::ApplicationState::Inactive);
     int completions = 0;
     base()->handleOLDictParams(c.olDictionary, c.action, std::nullopt, [&] { ++completions; });
     settle();
     EXPECT_EQ(completions, 1);
-    EXPECT_EQ(platform::testing::openedURLs(), c.openedURLs);
+    EXPECT_EQ(openedURLs(), c.openedURLs);
     EXPECT_EQ(logDetails(OLLogNameInAppDisplayed), c.displayedLogs);
     EXPECT_EQ(host->calls.size(), c.hostParameterCalls);
     EXPECT_EQ(host->linkCalls, c.hostOpensLinks && !c.openedURLs.empty() ? 1 : 0);
@@ -178,7 +178,7 @@ class LocalNotificationCancelTest : public EngineTest, public ::testing::WithPar
 
 TEST_P(LocalNotificationCancelTest, CancelRemovesThePendingNotificationOfTheCampaign) {
     start({});
-    platform::Device::current().setSystemVersion(GetParam().systemVersion);
+    platform::testing::setSystemVersion(GetParam().systemVersion);
     TestCampaign def;
     def.identifier = "notif";
     def.type = "local_notif";

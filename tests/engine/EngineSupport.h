@@ -20,8 +20,10 @@
 #include "Platform/Application.h"
 #include "Platform/Json.h"
 #include "Platform/UserDefaults.h"
-#include "Platform/testing/Alerts.h"
-#include "Platform/testing/ApplicationUrls.h"
+#include "Platform/testing/AlertPresenter.h"
+#include "Platform/testing/Application.h"
+#include "Platform/testing/Device.h"
+#include "Platform/testing/UrlOpening.h"
 #include "Services/OLRequestManager.h"
 
 namespace enginetest {
@@ -160,7 +162,7 @@ class EngineTest : public oltest::BackendTest {
 protected:
     void SetUp() override {
         BackendTest::SetUp();
-        platform::Application::shared().setBackgroundTimeAllowance(1000);
+        platform::testing::setBackgroundTimeAllowance(1000);
     }
     static std::shared_ptr<OLAutomaticCampaignManager> engine() { return OLAutomaticCampaignManager::manager(); }
     static std::shared_ptr<OLCampaignManager> base() { return OLCampaignManager::manager(); }
@@ -170,7 +172,7 @@ protected:
     void start(const std::vector<TestCampaign>& served) {
         backend_->setCampaigns(answerOf(served));
         ASSERT_TRUE(OLOstrelsoft::configureWithId("key", std::nullopt, true, false, Value()));
-        platform::Application::shared().launch();
+        platform::testing::launchApplication();
         settle();
     }
     void event(const std::string& name, const Value& details = Value()) {
@@ -202,6 +204,13 @@ protected:
         return out;
     }
     static std::optional<platform::ShownAlert> onScreen() { return platform::testing::alertOnScreen(); }
+    // The URLs the application opened, in order.
+    static std::vector<std::string> openedURLs() {
+        std::vector<std::string> out;
+        for (auto& u : platform::testing::openedURLs())
+            if (u.opened) out.push_back(u.url);
+        return out;
+    }
     static bool stored(const std::string& id) { return OLCampaign::campaignWithId(id) != nullptr; }
     static std::shared_ptr<OLEventConf> storedCondition(const std::string& id, std::size_t trigger = 0,
                                                         std::size_t index = 0) {

@@ -48,7 +48,7 @@ TEST_P(NativeAlertButtonTest, ShownOnTheThirdMatchingEventThenTheTappedButtonAct
     ASSERT_TRUE(platform::testing::tapButton(c.index));
     settle();
     EXPECT_FALSE(onScreen());
-    EXPECT_EQ(platform::testing::openedURLs(), c.openedURLs);
+    EXPECT_EQ(openedURLs(), c.openedURLs);
     ASSERT_EQ(host->calls.size(), c.parameterCalls);
     if (c.parameterCalls) {
         EXPECT_EQ(host->calls[0], json(R"({"screen": "cart", "coupon": 10})"));
@@ -135,7 +135,7 @@ TEST_F(EngineTest, TestClassicCampaignShowsTheBuiltInAlert) {
     EXPECT_EQ(alert->otherTitles, (std::vector<std::string>{"See website", "Section 0"}));
     ASSERT_TRUE(platform::testing::tapButton(0));
     settle();
-    ASSERT_EQ(platform::testing::openedURLs().size(), 1u);
+    ASSERT_EQ(openedURLs().size(), 1u);
     EXPECT_EQ(logDetails(OLLogNameInAppDismissed),
               std::vector<Value>{Value(Dictionary{{"CAMPAIGNID", "CAMPAIGNID_btn1"}})});
 }

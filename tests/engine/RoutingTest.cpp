@@ -217,15 +217,14 @@ TEST_F(EngineTest, CampaignsTriggeredInTheBackgroundAreShownOnTheReturnInTrigger
     once.conditionGroups = {{condition("item_viewed", 1)}};
     recurrent.conditionGroups = {{condition("item_viewed", 2)}};
     start({once, recurrent});
-    auto& app = platform::Application::shared();
-    app.enterBackground();
+    platform::testing::enterBackground();
     settle();
     event("item_viewed");
     event("item_viewed");
     EXPECT_FALSE(onScreen());
     EXPECT_TRUE(logDetails(OLLogNameTriggersReached).empty()) << "the whole tail waits for the return";
 
-    app.enterForeground();
+    platform::testing::enterForeground();
     settle();
     EXPECT_FALSE(OLGeneralManager::sharedGeneralManager()->contextualBackgroundCampaignSemaphore());
     EXPECT_EQ(logDetails(OLLogNameTriggersReached), (std::vector<Value>{Value("once"), Value("every")}));
@@ -246,11 +245,10 @@ TEST_F(EngineTest, CampaignTriggeredOnTheWayBackIsShownAtOnce) {
     TestCampaign def;
     def.conditionGroups = {{condition("item_viewed", 1)}};
     start({def});
-    auto& app = platform::Application::shared();
-    app.enterBackground();
+    platform::testing::enterBackground();
     settle();
     // Back in the foreground, not active yet: the gate is open.
-    app.setState(platform::ApplicationState::Inactive);
+    platform::testing::setApplicationState(platform::ApplicationState::Inactive);
     OLGeneralManager::sharedGeneralManager()->willEnterForeground();
     settle();
     ASSERT_TRUE(OLGeneralManager::sharedGeneralManager()->isInBackground());
@@ -263,7 +261,7 @@ TEST_F(EngineTest, LaunchStraightIntoTheBackgroundRoutesAtOnce) {
     def.conditionGroups = {{condition("item_viewed", 1)}};
     backend_->setCampaigns(answerOf({def}));
     // In the background before the library is configured: no gate was made.
-    platform::Application::shared().enterBackground();
+    platform::testing::enterBackground();
     ASSERT_TRUE(OLOstrelsoft::configureWithId("key", std::nullopt, true, false, Value()));
     event("first");  // the session's first log asks for the campaigns
     ASSERT_TRUE(stored("camp-1"));

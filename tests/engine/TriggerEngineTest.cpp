@@ -139,11 +139,10 @@ TEST_F(EngineTest, LaunchCountGrowsWithANewSessionAndBecomingActiveReEvaluates) 
     start({def});
     EXPECT_FALSE(onScreen());
     EXPECT_EQ(storedCount("camp-1"), 0) << "a launch count is not saved by the evaluation itself";
-    auto& app = platform::Application::shared();
-    app.enterBackground();
+    platform::testing::enterBackground();
     settle();
     advance(300);  // the background timer ends the session; the return starts one
-    app.enterForeground();
+    platform::testing::enterForeground();
     settle();
     ASSERT_TRUE(onScreen());
 }
@@ -259,16 +258,15 @@ TEST_F(EngineTest, ConditionWithoutAnEventCountsOnEveryReEvaluation) {
     value["triggers_conf"]["triggers"] = json(R"([{"events_conf": [{"identifier": "x", "threshold": 9, "operator": ">="}]}])");
     backend_->setCampaigns(Value(Dictionary{{"camp-1", value}}));
     ASSERT_TRUE(OLOstrelsoft::configureWithId("key", std::nullopt, true, false, Value()));
-    platform::Application::shared().launch();
+    platform::testing::launchApplication();
     settle();
     auto after = storedCount("camp-1");
     EXPECT_GE(after, 1) << "the fetch's re-evaluation counts it";
     event("anything");
     EXPECT_EQ(storedCount("camp-1"), after) << "a log with a name does not";
-    auto& app = platform::Application::shared();
-    app.enterBackground();
+    platform::testing::enterBackground();
     settle();
-    app.enterForeground();
+    platform::testing::enterForeground();
     settle();
     EXPECT_GT(storedCount("camp-1"), after) << "becoming active re-evaluates";
 }

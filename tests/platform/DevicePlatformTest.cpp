@@ -1,6 +1,6 @@
 // The simulated device's pieces the campaign engine relies on: one-shot main
-// queue timers, the deferral gate, alerts one at a time, URL opening and the
-// notification center.
+// queue timers, the deferral gate, alerts one at a time and the notification
+// center.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,8 +12,7 @@
 #include "Platform/DeferralGate.h"
 #include "Platform/OneShotTimer.h"
 #include "Platform/UserNotifications.h"
-#include "Platform/testing/Alerts.h"
-#include "Platform/testing/ApplicationUrls.h"
+#include "Platform/testing/AlertPresenter.h"
 #include "support/Fixture.h"
 
 using namespace platform;
@@ -84,28 +83,13 @@ TEST_F(DevicePlatformTest, OneAlertIsOnScreenAtATimeAndButtonsKeepTheirPositions
     int a = AlertPresenter::shared().show(first);
     int b = AlertPresenter::shared().show(second);
     ASSERT_EQ(platform::testing::alertOnScreen()->id, a);
-    EXPECT_FALSE(AlertPresenter::shared().pressCancel(b)) << "the second waits behind the first";
+    EXPECT_FALSE(platform::testing::pressAlertCancel(b)) << "the second waits behind the first";
     EXPECT_FALSE(platform::testing::tapButton(2));
     EXPECT_TRUE(platform::testing::tapButton(0));
     ASSERT_EQ(platform::testing::alertOnScreen()->id, b);
     EXPECT_TRUE(platform::testing::tapCancel());
     EXPECT_FALSE(platform::testing::alertOnScreen());
     EXPECT_EQ(taps, (std::vector<std::string>{"first 0", "second cancel"}));
-}
-
-TEST_F(DevicePlatformTest, OpenedURLsAreRecordedAndUnknownSchemesAreRefused) {
-    auto& app = Application::shared();
-    EXPECT_TRUE(app.canOpenURL("https://example.org/a"));
-    EXPECT_FALSE(app.canOpenURL("myapp://home"));
-    EXPECT_FALSE(app.canOpenURL("not a url"));
-    std::vector<bool> results;
-    app.openURL("https://example.org/a", [&](bool ok) { results.push_back(ok); });
-    app.openURL("myapp://home", [&](bool ok) { results.push_back(ok); });
-    settle();
-    EXPECT_EQ(results, (std::vector<bool>{true, false}));
-    EXPECT_EQ(platform::testing::openedURLs(), std::vector<std::string>{"https://example.org/a"});
-    platform::testing::setOpenableSchemes({"myapp"});
-    EXPECT_TRUE(app.canOpenURL("MyApp://home"));
 }
 
 TEST_F(DevicePlatformTest, PendingNotificationRequestsAreReadOffTheCallerThreadAndRemovedById) {

@@ -1,0 +1,475 @@
+#include "demo/ScriptedDay.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "App/OLOstrelsoft.h"
+#include "Model/OLCampaign.h"
+#include "Platform/Bundle.h"
+#include "Platform/Clock.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Json.h"
+#include "Platform/Reachability.h"
+#include "Platform/Sandbox.h"
+#include "Platform/UrlLoading.h"
+#include "Platform/testing/AlertPresenter.h"
+#include "Platform/testing/Application.h"
+#include "Platform/testing/Clock.h"
+#include "Platform/testing/Dispatch.h"
+#include "Platform/testing/Reachability.h"
+#include "Platform/testing/UrlOpening.h"
+#include "Services/OLAPIManager.h"
+#include "Services/OLRequestManager.h"
+#include "backend/Backend.h"
+#include "support/Spawn.h"
+
+namespace oldemo {
+
+const std::vector<std::string>& scriptedLogNames() {
+    static const std::vector<std::string> names{
+        "home_opened",     "image_load_failed", "item_viewed",    "item_viewed",        "item_viewed",
+        "cart_opened",     "checkout_started",  "relaunched_home", "offline_browse",    "offline_search",
+        "offline_sync_failed"};
+    return names;
+}
+
+const char* demoCampaignId() { return "demo-sale"; }
+
+namespace {
+
+// A native alert shown on the third "item_viewed", in the backend's form.
+platform::Value demoCampaigns() {
+    auto v = platform::json::parse(R"({"demo-sale": {
+      "identifier": "demo-sale", "name": "Spring sale", "type": "classic",
+      "start_date": 1700000000, "end_date": 2000000000,
+      "contents": {
+        "message_title": "Spring sale",
+        "message_contents": "Everything in the shop at half price until Sunday.",
+        "dismiss_btn": "No thanks",
+        "buttons": [
+          {"identifier": "see-offer", "text": "See offer", "action": "url", "url": "https://shop.example/spring"},
+          {"identifier": "later", "text": "Later", "action": "section", "section": "home"}
+        ]
+      },
+      "triggers_conf": {"every_time": false, "triggers": [{"events_conf": [
+        {"identifier": "views", "operator": ">=", "threshold": 3, "event": {"name": "item_viewed", "type": 2}}
+      ]}]}
+    }})");
+    return v ? *v : platform::Value();
+}
+
+std::mutex& sayMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+// One timeline line; a launch's lines start with its simulated clock's time.
+void say(const char* who, const std::string& text, bool timed = true) {
+    std::string time(8, ' ');
+    if (timed) {
+        std::time_t t = static_cast<std::time_t>(platform::Clock::now().secondsSince1970);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char buf[16];
+        std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+        time = buf;
+    }
+    std::lock_guard lock(sayMutex());
+    std::printf("%s  %-8s %s\n", time.c_str(), who, text.c_str());
+    std::fflush(stdout);
+}
+// The demo process's own lines (no launch, no simulated clock).
+void note(const char* who, const std::string& text) { say(who, text, false); }
+
+struct Host {
+    const DayOptions& o;
+    void wait(double seconds) {
+        if (!o.realClock) {
+            platform::testing::advanceClock(seconds);
+        } else {
+            auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+            while (std::chrono::steady_clock::now() < end) {
+                platform::dispatch::pumpMain();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        platform::testing::runUntilIdle(60);
+    }
+    void settle() { wait(2); }
+    // Lets the work started so far finish, without moving the clock.
+    void idle() { platform::testing::runUntilIdle(60); }
+    void event(const std::string& name, platform::Value details = {}) {
+        OLOstrelsoft::logEventWithName(platform::Value(name), details);
+        say("host", "event " + name);
+    }
+    void error(const std::string& name, platform::Value details = {}) {
+        OLOstrelsoft::logErrorWithName(platform::Value(name), details);
+        say("host", "error " + name);
+    }
+    void network(bool up) {
+        platform::testing::setNetworkStatus(up ? platform::NetworkStatus::ReachableViaWiFi
+                                               : platform::NetworkStatus::NotReachable);
+        say("host", up ? "network back (Wi-Fi)" : "network lost");
+    }
+    std::size_t queuedLogs() {
+        std::size_t n = 0;
+        auto snapshot = OLRequestManager::sharedRequestManager()->sessionsSnapshot();
+        if (auto* sessions = snapshot.array())
+            for (auto& s : *sessions) n += s["requests"][OLRequestTypeSendLog].size();
+        return n;
+    }
+    // The stored campaign's count of its condition, as the library keeps it.
+    void showCount() {
+        auto c = OLCampaign::campaignWithId(demoCampaignId());
+        if (!c || !c->triggersConf() || !c->triggersConf()->triggers() || c->triggersConf()->triggers()->empty())
+            return;
+        auto& confs = (*c->triggersConf()->triggers())[0]->eventsConf();
+        if (!confs || confs->empty()) return;
+        auto& cond = (*confs)[0];
+        say("sdk", "campaign " + std::string(demoCampaignId()) + " counted item_viewed: " +
+                       std::to_string(cond->count()) + " of " + std::to_string(cond->threshold()));
+    }
+    // What appeared on the simulated screen since the last look.
+    int alertsShown = 0;
+    void lookAtScreen() {
+        auto alerts = platform::testing::shownAlerts();
+        for (std::size_t i = static_cast<std::size_t>(alertsShown); i < alerts.size(); ++i) {
+            auto& a = alerts[i];
+            std::string buttons;
+            for (auto& t : a.otherTitles) buttons += " [" + t + "]";
+            if (a.cancelTitle) buttons += " [" + *a.cancelTitle + "]";
+            say("screen", "alert \"" + a.title + "\": \"" + a.message + "\"" + buttons);
+        }
+        alertsShown = static_cast<int>(alerts.size());
+    }
+    std::size_t urlsSeen = 0;
+    void tap(int index) {
+        auto alert = platform::testing::alertOnScreen();
+        if (!alert || index >= static_cast<int>(alert->otherTitles.size())) return;
+        say("host", "tap \"" + alert->otherTitles[static_cast<std::size_t>(index)] + "\"");
+        platform::testing::tapButton(index);
+        idle();
+        auto opened = platform::testing::openedURLs();
+        for (; urlsSeen < opened.size(); ++urlsSeen)
+            if (opened[urlsSeen].opened) say("screen", "opened " + opened[urlsSeen].url);
+    }
+};
+
+// The backend's reports, printed by the launch as they come, each answered
+// with one byte so that the backend sends its answer only afterwards.
+void readTimeline(int fd) {
+    std::thread([fd] {
+        std::string pending;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) return;
+            pending.append(buf, static_cast<std::size_t>(n));
+            std::size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (!line.empty()) {
+                    say("backend", line);
+                    continue;
+                }
+                char ack = 'k';
+                if (::send(fd, &ack, 1, MSG_NOSIGNAL) != 1) return;
+            }
+        }
+    }).detach();
+}
+
+// Splits "https://host:port" into protocol and domain.
+bool splitBackend(const std::string& url, std::string& protocol, std::string& domain) {
+    auto parsed = platform::net::Url::parse(url);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return false;
+    protocol = parsed->scheme;
+    domain = parsed->hostAndPort();
+    return true;
+}
+
+int playLaunch(const DayOptions& o) {
+    // Each launch starts later in the day than the one before.
+    if (!o.realClock) platform::testing::useManualClock(platform::Date{1767258000.0 + (o.launch - 1) * 8 * 3600.0});
+    platform::Sandbox::setRoot(o.sandbox);
+    platform::Bundle::main().setBundleIdentifier("com.example.demo");
+    if (!o.caFile.empty()) platform::net::setExtraCAFile(o.caFile);
+    std::string protocol, domain;
+    if (!splitBackend(o.backendUrl, protocol, domain)) return 2;
+    OLAPIManager::sharedAPIManager()->setAPIEnvironment("", domain, protocol);
+    if (o.timelineFd >= 0) readTimeline(o.timelineFd);
+    Host h{o};
+    say("host", "launch " + std::to_string(o.launch));
+    if (!OLOstrelsoft::configureWithId(o.apiKey, std::nullopt, true, false, platform::Value())) return 3;
+    if (o.realClock) OLOstrelsoft::setMaxBackgroundTimeWithinSession(3);
+    platform::testing::launchApplication();
+    h.idle();
+    if (o.launch == 1 && OLCampaign::campaignWithId(demoCampaignId()))
+        say("sdk", "campaign " + std::string(demoCampaignId()) + " stored, shown on the third item_viewed");
+    h.settle();
+    if (o.launch == 1) {
+        h.event("home_opened");
+        h.error("image_load_failed", platform::Dictionary{{"code", 404}});
+        for (int id : {42, 7, 42}) {
+            h.event("item_viewed", platform::Dictionary{{"id", id}, {"price", 19.9}});
+            h.idle();
+            h.showCount();
+            h.lookAtScreen();
+            if (!platform::testing::alertOnScreen()) h.wait(10);
+        }
+        h.tap(0);
+        h.lookAtScreen();
+        if (h.alertsShown != 1) return 4;
+        h.wait(30);
+        double stay = o.realClock ? 5 : 130;
+        say("host", "background for " + std::to_string(static_cast<int>(stay)) + " s");
+        platform::testing::enterBackground();
+        h.wait(stay);
+        say("host", "foreground");
+        platform::testing::enterForeground();
+        h.settle();
+        h.event("cart_opened");
+        h.settle();
+        h.network(false);
+        h.event("checkout_started");
+        h.settle();
+        say("host", "terminate with " + std::to_string(h.queuedLogs()) + " logs queued");
+        platform::testing::terminateApplication();
+        h.settle();
+        return 0;
+    }
+    h.settle();
+    h.event("relaunched_home");
+    h.settle();
+    h.network(false);
+    h.event("offline_browse");
+    h.event("offline_search");
+    h.error("offline_sync_failed");
+    h.wait(60);
+    say("host", std::to_string(h.queuedLogs()) + " logs queued while offline");
+    h.network(true);
+    h.wait(5);
+    h.lookAtScreen();
+    std::size_t left = h.queuedLogs();
+    say("host", "launch 2 ends with " + std::to_string(left) + " logs queued");
+    if (h.alertsShown != 0) return 4;  // the shown campaign never comes back
+    return left == 0 ? 0 : 1;
+}
+
+// A log name as the timeline shows it.
+std::string shortName(const std::string& name) { return name.rfind("OLLogName", 0) == 0 ? name.substr(9) : name; }
+
+// The lines that report one request of the backend.
+std::vector<std::string> describe(const olbackend::RecordedRequest& r) {
+    std::vector<std::string> lines;
+    std::string s = r.method + " " + r.host + r.path + "  " + std::to_string(r.body.size()) + " B -> " +
+                    std::to_string(r.status);
+    if (r.endpoint == "campaigns") {
+        auto served = platform::json::parse(r.response);
+        std::string ids;
+        if (served)
+            if (auto* result = (*served)["result"].dictionary())
+                for (auto& [id, c] : *result) ids += (ids.empty() ? "" : ", ") + id;
+        s += ids.empty() ? "  (no campaign)" : "  (campaigns served: " + ids + ")";
+    }
+    lines.push_back(s);
+    if (r.endpoint == "logs" && r.status == 200) {
+        auto body = r.json();
+        if (auto* sessions = body["sessions"].array())
+            for (auto& session : *sessions)
+                if (auto* logs = session["logs"].array()) {
+                    std::string names;
+                    for (auto& log : *logs) {
+                        auto name = shortName(log["logName"].stringOr());
+                        auto details = log["logDetails"];
+                        bool campaign = name.rfind("InApp", 0) == 0 || name == "TriggersReached" ||
+                                        name == "DidReceiveTheCampaign";
+                        if (campaign && !details.isNull() && !(details.isString() && details.string()->empty()))
+                            name += " " + platform::json::write(details).value_or("");
+                        names += (names.empty() ? "" : ", ") + name;
+                    }
+                    lines.push_back("  delivered: " + names);
+                }
+    }
+    return lines;
+}
+
+// Hands the backend's reports to the running launch, in the order the
+// requests happened, each answer held until the launch has printed it.
+class Timeline {
+public:
+    void attach(int fd) {
+        std::lock_guard lock(m_);
+        fd_ = fd;
+    }
+    void detach() {
+        std::lock_guard lock(m_);
+        fd_ = -1;
+    }
+    void report(const olbackend::RecordedRequest& r) {
+        std::lock_guard lock(m_);
+        if (fd_ < 0) return;
+        std::string text;
+        for (auto& line : describe(r)) text += line + "\n";
+        text += "\n";
+        if (::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) return;
+        // A launch that stopped listening must not stall the backend.
+        pollfd p{fd_, POLLIN, 0};
+        char ack;
+        if (::poll(&p, 1, 10000) == 1) (void)::recv(fd_, &ack, 1, 0);
+    }
+
+private:
+    std::mutex m_;
+    int fd_ = -1;
+};
+
+int runLaunch(const DayOptions& o, int launch, const std::string& url, const std::string& ca, Timeline* timeline) {
+    auto args = o.launchCommand.empty() ? std::vector<std::string>{oltest::selfPath()} : o.launchCommand;
+    args.insert(args.end(), {"--launch", std::to_string(launch), "--sandbox", o.sandbox, "--backend", url});
+    if (!ca.empty()) args.insert(args.end(), {"--ca", ca});
+    if (o.realClock) args.push_back("--real-clock");
+    // The launch inherits one end of the pair; the backend reports through the other.
+    int pair[2] = {-1, -1};
+    if (timeline && ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0) {
+        args.insert(args.end(), {"--timeline-fd", std::to_string(pair[1])});
+        timeline->attach(pair[0]);
+    }
+    int code = oltest::runChild(args).exitCode();
+    if (timeline) timeline->detach();
+    for (int fd : pair)
+        if (fd >= 0) ::close(fd);
+    return code;
+}
+
+}  // namespace
+
+int runScriptedDay(DayOptions o) {
+    if (o.launch > 0) return playLaunch(o);
+
+    if (o.sandbox.empty())
+        o.sandbox = (std::filesystem::temp_directory_path() / ("ol-demo-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(o.sandbox);
+
+    std::unique_ptr<olbackend::Backend> backend;
+    Timeline timeline;
+    std::string url = o.backendUrl, ca = o.caFile;
+    if (url.empty()) {
+        olbackend::Options bo;
+        bo.https = o.https;
+        backend = std::make_unique<olbackend::Backend>(bo);
+        backend->setAuthorityDirectory(o.sandbox);
+        backend->setCampaigns(demoCampaigns());
+        backend->setRequestObserver([&timeline](const olbackend::RecordedRequest& r) { timeline.report(r); });
+        if (!backend->start()) {
+            std::fprintf(stderr, "could not start the loopback backend\n");
+            return 1;
+        }
+        url = backend->address();
+        ca = backend->authorityFile();
+        note("backend", "loopback backend at " + url + (backend->https() ? " (https, test authority " + ca + ")" : ""));
+        note("backend", "serves the campaign " + std::string(demoCampaignId()) + ": a native alert on the third item_viewed");
+    }
+    note("demo", "sandbox " + o.sandbox);
+
+    int rc1 = runLaunch(o, 1, url, ca, backend ? &timeline : nullptr);
+    int rc2 = runLaunch(o, 2, url, ca, backend ? &timeline : nullptr);
+    if (backend) {
+        backend->setRequestObserver(nullptr);
+        backend->stop();
+    }
+    if (rc1 != 0 || rc2 != 0) {
+        note("demo", "a launch failed (" + std::to_string(rc1) + ", " + std::to_string(rc2) + ")");
+        return 1;
+    }
+    if (!backend) {
+        note("demo", "both launches ended with nothing left to send");
+        return 0;
+    }
+
+    // Summary: what the backend received, and the exactly-once check.
+    std::map<std::string, int> byEndpoint;
+    for (auto& r : backend->requests()) byEndpoint[r.endpoint.empty() ? "(unknown)" : r.endpoint]++;
+    note("summary", std::to_string(backend->requests().size()) + " requests:");
+    for (auto& [e, n] : byEndpoint) note("summary", "  " + e + ": " + std::to_string(n));
+    std::map<std::string, int> named;
+    std::set<std::string> seenLogs;
+    int duplicates = 0;
+    auto logs = backend->receivedLogs();
+    for (auto& log : logs) {
+        named[log["logName"].stringOr()]++;
+        auto key = platform::json::write(log).value_or("");
+        if (!seenLogs.insert(key).second) ++duplicates;
+    }
+    note("summary", std::to_string(logs.size()) + " logs received, " + std::to_string(duplicates) + " duplicates");
+    bool ok = duplicates == 0;
+    std::map<std::string, int> expected;
+    for (auto& name : scriptedLogNames()) expected[name]++;
+    for (auto& name : scriptedLogNames()) {
+        if (expected[name] < 0) continue;  // reported once
+        int n = named[name], want = expected[name];
+        expected[name] = -1;
+        note("summary", "  " + name + ": " + std::to_string(n) +
+                            (n == want ? "" : "   <-- expected exactly " + std::to_string(want)));
+        if (n != want) ok = false;
+    }
+    // The campaign: shown once, one button tapped, and those logs delivered once each.
+    auto campaignLogs = [&](const char* name) {
+        int n = 0;
+        for (auto& log : logs)
+            if (log["logName"].stringOr() == name) {
+                auto d = log["logDetails"];
+                if (d.stringOr() == demoCampaignId() || d.contains(demoCampaignId())) ++n;
+            }
+        return n;
+    };
+    int displayed = campaignLogs("OLLogNameInAppDisplayed"), dismissed = campaignLogs("OLLogNameInAppDismissed");
+    note("summary", "campaign " + std::string(demoCampaignId()) + ": shown " + std::to_string(displayed) +
+                        " time(s), dismissed " + std::to_string(dismissed) + " time(s)" +
+                        (displayed == 1 && dismissed == 1 ? "" : "   <-- expected exactly once"));
+    if (displayed != 1 || dismissed != 1) ok = false;
+    if (!o.recordFile.empty()) {
+        if (backend->writeJsonLines(o.recordFile)) note("summary", "requests recorded in " + o.recordFile);
+        else ok = false;
+    }
+    note("summary", ok ? "every log reached the backend exactly once and the campaign was shown once"
+                       : "FAILED: some logs were lost or duplicated, or the campaign was not shown exactly once");
+    return ok ? 0 : 1;
+}
+
+bool parseDayOptions(int argc, char** argv, DayOptions& o, int first) {
+    for (int i = first; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string launch;
+        if (a == "--sandbox") { if (!value(o.sandbox)) return false; }
+        else if (a == "--backend") { if (!value(o.backendUrl)) return false; }
+        else if (a == "--record") { if (!value(o.recordFile)) return false; }
+        else if (a == "--ca") { if (!value(o.caFile)) return false; }
+        else if (a == "--launch") { if (!value(launch)) return false; o.launch = std::atoi(launch.c_str()); }
+        else if (a == "--timeline-fd") { if (!value(launch)) return false; o.timelineFd = std::atoi(launch.c_str()); }
+        else if (a == "--real-clock") o.realClock = true;
+        else if (a == "--http") o.https = false;
+        else return false;
+    }
+    return true;
+}
+
+}  // namespace oldemo
