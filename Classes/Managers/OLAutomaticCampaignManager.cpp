@@ -182,6 +182,7 @@ bool OLAutomaticCampaignManager::logCannotMatch(const OLLog::Ptr& log) {
 }
 
 std::vector<OLCampaign::Ptr> OLAutomaticCampaignManager::incrementEventConfsForLog(const OLLog::Ptr& log) {
+    OL_ASSERT_ON_QUEUE(*automationQueue_);
     // Unchanged store, and no condition with this log's name and type: the full
     // evaluation would count nothing, note nothing and save nothing.
     bool shortcuts = usesShortcuts_.load();
@@ -224,10 +225,12 @@ std::vector<OLCampaign::Ptr> OLAutomaticCampaignManager::incrementEventConfsForL
 }
 
 void OLAutomaticCampaignManager::evaluateTriggers(const OLLog::Ptr& log) {
+    OL_ASSERT_ON_QUEUE(*automationQueue_);
     checkIfCampaignsAreTriggered(incrementEventConfsForLog(log));
 }
 
 void OLAutomaticCampaignManager::checkIfCampaignsAreTriggered(const std::vector<OLCampaign::Ptr>& campaigns) {
+    OL_ASSERT_ON_QUEUE(*automationQueue_);
     for (const auto& campaign : campaigns) {
         if (!checkIfCampaignIsTriggered(campaign)) continue;
         // What follows a trigger needs the whole campaign, as now stored.
@@ -271,6 +274,7 @@ bool OLAutomaticCampaignManager::showCampaign(const OLCampaign::Ptr& campaign) {
 // --- Unless-events and cancels ----------------------------------------------------------------------
 
 void OLAutomaticCampaignManager::evaluateCancels(const OLLog::Ptr& log) {
+    OL_ASSERT_ON_QUEUE(*automationQueue_);
     if (!log || !log->name()) return;
     auto list = allCampaignsLocked();
     if (!list) return;

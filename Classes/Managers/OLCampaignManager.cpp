@@ -248,16 +248,19 @@ void OLCampaignManager::setCanDisplayCampaigns(bool canDisplay) {
 // --- Rich pages ---------------------------------------------------------------------------------
 
 void OLCampaignManager::setCanDisplayRichCampaigns(bool canDisplay) {
+    OL_ASSERT_MAIN_THREAD();
     canDisplayRichCampaigns_ = canDisplay;
     if (canDisplay) displayRichCampaigns();
 }
 
 void OLCampaignManager::addRichCampaignOrURL(const OLCampaign::Ptr& campaign) {
+    OL_ASSERT_MAIN_THREAD();
     if (!campaign || contains(richCampaignsOnHold_, campaign)) return;
     richCampaignsOnHold_.push_back(campaign);
 }
 
 void OLCampaignManager::displayRichCampaigns() {
+    OL_ASSERT_MAIN_THREAD();
     if (!canDisplayCampaigns() || richCampaignsOnHold_.empty() || !canDisplayRichCampaigns_) return;
     RichPageShow show;
     {
@@ -295,6 +298,7 @@ std::optional<std::string> OLCampaignManager::urlFromObject(const OLCampaign::Pt
 // --- Native-alert gate ---------------------------------------------------------------------------
 
 bool OLCampaignManager::claimNativeDisplay(const OLCampaign::Ptr& campaign) {
+    OL_ASSERT_MAIN_THREAD();
     if (canDisplayNativeCampaigns_) {
         canDisplayNativeCampaigns_ = false;
         campaignNativeDisplaying_ = campaign;
@@ -307,6 +311,7 @@ bool OLCampaignManager::claimNativeDisplay(const OLCampaign::Ptr& campaign) {
 }
 
 void OLCampaignManager::nativeCampaignGetDismiss() {
+    OL_ASSERT_MAIN_THREAD();
     canDisplayNativeCampaigns_ = true;
     if (campaignsNativeOnHold_.empty()) return;
     OLCampaign::Ptr next = campaignsNativeOnHold_.front();

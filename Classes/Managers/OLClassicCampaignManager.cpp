@@ -59,12 +59,14 @@ bool OLClassicCampaignManager::showCampaign(const OLCampaign::Ptr& campaign) {
 }
 
 void OLClassicCampaignManager::timerFired(platform::OneShotTimer& timer) {
+    OL_ASSERT_MAIN_THREAD();
     auto campaign = std::any_cast<std::shared_ptr<OLCampaign>>(timer.userInfo());
     auto self = manager();
     platform::dispatch::Queue::main().async([self, campaign] { self->handleStandardCampaign(campaign); });
 }
 
 void OLClassicCampaignManager::handleStandardCampaign(const OLCampaign::Ptr& campaign) {
+    OL_ASSERT_MAIN_THREAD();
     if (!campaign) return;
     auto base = OLCampaignManager::manager();
     if (!base->claimNativeDisplay(campaign)) return;
@@ -95,6 +97,7 @@ void OLClassicCampaignManager::handleStandardCampaign(const OLCampaign::Ptr& cam
 }
 
 void OLClassicCampaignManager::buttonChosen(const OLCampaign::Ptr& campaign, std::size_t index) {
+    OL_ASSERT_MAIN_THREAD();
     auto contents = campaign->contents();
     std::shared_ptr<OLCampaignButton> button;
     if (contents && contents->buttons() && index < contents->buttons()->size()) button = (*contents->buttons())[index];
@@ -118,6 +121,7 @@ void OLClassicCampaignManager::buttonChosen(const OLCampaign::Ptr& campaign, std
 }
 
 void OLClassicCampaignManager::dismissed(const OLCampaign::Ptr& campaign, const std::string& buttonIdentifier) {
+    OL_ASSERT_MAIN_THREAD();
     saveCampaignLog(OLLogNameInAppDismissed,
             Value(platform::Dictionary{{campaign->identifier().value_or(""), Value(buttonIdentifier)}}));
     manageEndCampaign(campaign);
