@@ -77,19 +77,19 @@ void OLClassicCampaignManager::handleStandardCampaign(const OLCampaign::Ptr& cam
     offerToInbox(campaign);
     saveCampaignLog(OLLogNameInAppDisplayed, campaign->identifier() ? Value(*campaign->identifier()) : Value());
 
-    platform::AlertRequest alert;
+    // Missing texts are empty; the dismiss button is always there.
     auto contents = campaign->contents();
-    if (contents) {
-        alert.title = contents->messageTitle().value_or("");
-        alert.message = contents->messageContents().value_or("");
-        alert.cancelTitle = contents->dismissBtn().value_or("");
-        // Every button keeps its position; one without a text has an empty title.
-        if (contents->buttons())
-            for (const auto& button : *contents->buttons())
-                alert.otherTitles.push_back(button && button->text() ? *button->text() : std::string());
-    } else {
-        alert.cancelTitle = "";
-    }
+    std::string dismiss = contents ? contents->dismissBtn().value_or("") : std::string();
+    platform::AlertRequest alert{contents ? contents->messageTitle().value_or("") : std::string(),
+                                 contents ? contents->messageContents().value_or("") : std::string(),
+                                 std::optional<std::string>(std::move(dismiss)),
+                                 {},
+                                 nullptr,
+                                 nullptr};
+    // Every button keeps its position; one without a text has an empty title.
+    if (contents && contents->buttons())
+        for (const auto& button : *contents->buttons())
+            alert.otherTitles.push_back(button && button->text() ? *button->text() : std::string());
     auto self = manager();
     alert.onOther = [self, campaign](int index) { self->buttonChosen(campaign, static_cast<std::size_t>(index)); };
     alert.onCancel = [self, campaign] { self->dismissed(campaign, OLCampaignContentCancelButtonIdentifier); };

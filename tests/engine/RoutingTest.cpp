@@ -158,6 +158,20 @@ TEST_F(EngineTest, PauseHoldsTriggeredCampaignsTooRecurrentOnesIncluded) {
     EXPECT_TRUE(stored("every"));
 }
 
+TEST_F(EngineTest, RecurrentCampaignDeletedByItsRoutingIsNotStoredAgainByItsReArm) {
+    TestCampaign def;
+    def.recurrent = true;
+    def.endDate = Value(kClockStart + 60);
+    def.conditionGroups = {{condition("item_viewed", 1)}};
+    start({def});
+    advance(120);  // the window closes
+    event("item_viewed");
+    EXPECT_EQ(logDetails(OLLogNameTriggersReached), std::vector<Value>{Value("camp-1")});
+    EXPECT_FALSE(stored("camp-1"));
+    EXPECT_EQ(logDetails(OLLogNameDidReceiveTheCampaign).size(), 1u);
+    EXPECT_FALSE(onScreen());
+}
+
 // --- The campaigns intake ----------------------------------------------------------------------------
 
 TEST_F(EngineTest, IntakeKeepsStoredTriggeredCampaignsAndDeletesWhatTheBackendNoLongerSends) {
