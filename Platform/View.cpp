@@ -377,8 +377,13 @@ LayoutRelation flip(LayoutRelation r) {
                                                   : LayoutRelation::LessThanOrEqual;
 }
 
+// A view placed by its frame (translatesAutoresizingMaskIntoConstraints) keeps
+// it: only its own size wishes apply to it. A view is never placed from its
+// own subviews.
 std::vector<Term> termsFor(const View& view) {
     std::vector<Term> out;
+    bool byFrame = view.translatesAutoresizingMaskIntoConstraints();
+    auto usable = [&](const View& other) { return !byFrame && !other.isDescendantOf(view); };
     for (auto& c : view.constraintsAffectingLayout()) {
         auto first = c->firstItem();
         auto second = c->secondItem();
@@ -388,11 +393,11 @@ std::vector<Term> termsFor(const View& view) {
             } else if (second.get() == &view) {
                 if (c->firstAttribute() == LayoutAttribute::Height && c->secondAttribute() == LayoutAttribute::Width)
                     out.push_back({LayoutAttribute::Height, c->relation(), c->multiplier(), c->priority(), true});
-            } else if (second) {
+            } else if (second && usable(*second)) {
                 double t = c->multiplier() * attributeValue(*second, c->secondAttribute(), view) + c->constant();
                 out.push_back({c->firstAttribute(), c->relation(), t, c->priority()});
             }
-        } else if (first && c->hasSecondItem() && second.get() == &view && c->multiplier() != 0) {
+        } else if (first && c->hasSecondItem() && second.get() == &view && c->multiplier() != 0 && usable(*first)) {
             // other.attr REL m * view.attr + k  =>  view.attr REL' (other.attr - k) / m
             double t = (attributeValue(*first, c->firstAttribute(), view) - c->constant()) / c->multiplier();
             LayoutRelation r = c->multiplier() > 0 ? flip(c->relation()) : c->relation();

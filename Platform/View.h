@@ -245,8 +245,12 @@ public:
     std::vector<LayoutConstraintPtr> constraintsAffectingLayout() const;
     // Asks for a layout pass of this view's window on the main queue.
     void setNeedsLayout();
-    // Lays out this view and its subviews now: sizes and places every view
-    // that constraints name (see docs/platform-views.md for the rules).
+    // Lays out this view and its subviews now. Per axis, the size wish and
+    // the edge equalities of the highest priority decide (two edges fix the
+    // size too); required inequalities then clamp, stretching the size when
+    // an equality holds the other edge and the size is only wished, else
+    // moving the view. A view placed by its frame (translates... true) takes
+    // only its own size constraints; no view is placed from its subviews.
     void layoutIfNeeded();
 
     // Gestures.
