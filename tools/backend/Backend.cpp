@@ -107,6 +107,31 @@ struct Backend::Impl {
     std::vector<RecordedRequest> records;
     std::vector<platform::Value> logs;
     long sessionCounter = 0;
+    std::map<std::string, Package> packages;
+
+    // Answers a served file, whole or from the requested offset; true when `path` is one.
+    bool servePackage(const httplib::Request& req, httplib::Response& res, RecordedRequest& rec) {
+        Package p;
+        {
+            std::lock_guard lock(m);
+            auto it = packages.find(req.path);
+            if (it == packages.end()) return false;
+            p = it->second;
+            it->second.cutOffAfter.reset();
+        }
+        rec.endpoint = "package";
+        res.status = p.status;
+        auto body = std::make_shared<std::string>(std::move(p.body));
+        std::size_t limit = p.cutOffAfter ? std::min(*p.cutOffAfter, body->size()) : body->size();
+        res.set_content_provider(body->size(), p.contentType,
+                                 [body, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     if (offset >= limit) return false;  // drops the connection
+                                     std::size_t n = std::min(length, limit - offset);
+                                     sink.write(body->data() + offset, n);
+                                     return true;
+                                 });
+        return true;
+    }
 
     std::optional<Reply> scripted(const std::string& endpoint) {
         std::lock_guard lock(m);
@@ -218,7 +243,9 @@ struct Backend::Impl {
             known = false;
         if (known && startsWith(req.path, "/api/")) rec.endpoint = route(req.method, rec.subdomain, req.path.substr(5));
 
-        if (rec.endpoint.empty()) {
+        if (servePackage(req, res, rec)) {
+            // answered
+        } else if (rec.endpoint.empty()) {
             res.status = 404;
             res.set_content(answer(false, nullptr, 404, "Unknown endpoint").dump(), "application/json");
         } else if (auto reply = scripted(rec.endpoint)) {
@@ -325,6 +352,15 @@ void Backend::setCampaigns(platform::Value campaigns) {
 void Backend::enqueueReplies(const std::string& endpoint, std::vector<Reply> replies) {
     std::lock_guard lock(impl_->m);
     for (auto& r : replies) impl_->queued[endpoint].push_back(std::move(r));
+}
+
+void Backend::servePackage(const std::string& path, Package package) {
+    std::lock_guard lock(impl_->m);
+    impl_->packages[path] = std::move(package);
+}
+
+std::string Backend::packageURL(const std::string& path) const {
+    return protocol() + "://cdn." + apiDomain() + path;
 }
 
 void Backend::setStandingReply(const std::string& endpoint, Reply reply) {

@@ -58,6 +58,18 @@ inline Reply reply(int status, std::string body = {}, double delaySeconds = 0) {
     return r;
 }
 
+// A file served as it is (a template package, say) at a path on every host
+// of the API domain. Range requests are answered (206) for resumes.
+struct Package {
+    std::string body;
+    int status = 200;
+    std::string contentType = "application/zip";
+    // When set, the next answer declares the whole length but the connection
+    // drops after this many bytes of the body (a cut-off download); later
+    // answers are whole.
+    std::optional<std::size_t> cutOffAfter;
+};
+
 struct Options {
     std::string apiDomain = "api.localhost";  // without the port
     bool https = false;
@@ -102,6 +114,11 @@ public:
     // An answer used for every request to `endpoint` until cleared.
     void setStandingReply(const std::string& endpoint, Reply reply);
     void clearReplies();
+    // Serves `package` at `path` ("/templates/c1.zip"); requests to it are
+    // recorded under the endpoint "package".
+    void servePackage(const std::string& path, Package package);
+    // "PROTOCOL://cdn.api.localhost:PORT" + path.
+    std::string packageURL(const std::string& path) const;
 
     // --- Records.
     std::vector<RecordedRequest> requests() const;
