@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "Platform/Json.h"
@@ -198,7 +199,12 @@ struct URLSessionDownloadTask::Run {
     static size_t onHeader(char* data, size_t size, size_t count, void* user) {
         auto* r = static_cast<Run*>(user);
         std::string line(data, size * count);
-        if (line.rfind("HTTP/", 0) == 0) r->response.headers.clear();  // a new answer (redirect, 100)
+        if (line.rfind("HTTP/", 0) == 0) {
+            // A new answer (a redirect, a 100): its status and headers replace the last one's.
+            r->response.headers.clear();
+            auto sp = line.find(' ');
+            r->status = sp == std::string::npos ? 0 : std::atol(line.c_str() + sp + 1);
+        }
         auto colon = line.find(':');
         if (colon != std::string::npos) r->response.headers[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
         return size * count;
@@ -209,9 +215,7 @@ struct URLSessionDownloadTask::Run {
         if (r->firstChunk) {
             r->firstChunk = false;
             // A resumed download that got the whole body again starts over.
-            long code = 0;
-            curl_easy_getinfo(r->curlHandle, CURLINFO_RESPONSE_CODE, &code);
-            if (r->resumedFrom > 0 && code != 206) {
+            if (r->resumedFrom > 0 && r->status != 206) {
                 if (std::fflush(r->file) != 0 || ftruncate(fileno(r->file), 0) != 0) return 0;
                 std::rewind(r->file);
                 r->written = 0;
@@ -227,8 +231,6 @@ struct URLSessionDownloadTask::Run {
     static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return static_cast<Run*>(user)->task->cancelled_.load() ? 1 : 0;
     }
-
-    CURL* curlHandle = nullptr;
 };
 
 void URLSession::start(const std::shared_ptr<URLSessionDownloadTask>& task) {
@@ -263,7 +265,6 @@ void URLSession::start(const std::shared_ptr<URLSessionDownloadTask>& task) {
             } else {
                 if (resume && path == resume->partial) run.resumedFrom = run.written = static_cast<long long>(fs::file_size(path));
                 CURL* curl = curl_easy_init();
-                run.curlHandle = curl;
                 std::string ca = extraCAFile();
                 curl_slist* headers = nullptr;
                 if (run.resumedFrom > 0 && !resume->validator.empty())

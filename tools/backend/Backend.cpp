@@ -122,6 +122,9 @@ struct Backend::Impl {
         rec.endpoint = "package";
         res.status = p.status;
         auto body = std::make_shared<std::string>(std::move(p.body));
+        // The server library answers a "Range" itself (offsets and Content-Range)
+        // but leaves the status as it is: a part is a 206.
+        if (p.status == 200 && !req.ranges.empty()) res.status = 206;
         std::size_t limit = p.cutOffAfter ? std::min(*p.cutOffAfter, body->size()) : body->size();
         res.set_content_provider(body->size(), p.contentType,
                                  [body, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
