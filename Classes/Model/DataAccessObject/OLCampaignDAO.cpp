@@ -134,7 +134,7 @@ OLCampaignContents::Ptr OLCampaignContents::campaignContentsWithId(const std::st
         readRows("Contents", "campaign_identifier = ?", Array{Value(campaignIdentifier)}));
     if (!contents) return nullptr;
     contents->setButtons(OLCampaignButton::campaignButtonsWithId(campaignIdentifier));
-    // The template options are read back by the template-definition reader (in-app presentation).
+    contents->setSdk_options(OLInappTemplate::campaignContentsWithId(campaignIdentifier));
     return contents;
 }
 
