@@ -94,6 +94,11 @@ void LegacyWebView::takeSnapshot(std::function<void(std::optional<std::string>, 
     engine_->snapshot(std::move(completion));
 }
 
+void LegacyWebView::removeFromSuperview() {
+    WebView::runRemovalHook(*this);
+    View::removeFromSuperview();
+}
+
 void LegacyWebView::frameDidChange() {
     if (engine_) engine_->resize(frame().size());
 }

@@ -44,7 +44,7 @@ public:
 
     void loadRequest(const std::string& url);
     void loadHTMLString(const std::string& html, const std::string& baseURL);
-    void reload();
+    virtual void reload();
     void stopLoading();
     bool isLoading() const { return loading_; }
     // The URL of the current (or last) request; empty before the first.
@@ -63,6 +63,8 @@ public:
     void setScrollEnabled(bool on) { scrollEnabled_ = on; }
 
     void frameDidChange() override;
+    // Runs WebView's process-wide removal hook first.
+    void removeFromSuperview() override;
 
     struct Client;
 

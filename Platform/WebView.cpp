@@ -192,6 +192,24 @@ void WebView::takeSnapshot(std::function<void(std::optional<std::string>, std::o
     engine_->snapshot(std::move(completion));
 }
 
+namespace {
+std::function<void(View&)>& removalHook() {
+    static auto* h = new std::function<void(View&)>;
+    return *h;
+}
+}  // namespace
+
+void WebView::setRemovalHook(std::function<void(View&)> hook) { removalHook() = std::move(hook); }
+
+void WebView::runRemovalHook(View& view) {
+    if (auto& h = removalHook()) h(view);
+}
+
+void WebView::removeFromSuperview() {
+    runRemovalHook(*this);
+    View::removeFromSuperview();
+}
+
 void WebView::frameDidChange() {
     if (engine_) engine_->resize(frame().size());
 }

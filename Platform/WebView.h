@@ -193,7 +193,7 @@ public:
     Navigation loadFileURL(const std::string& fileURL, const std::string& readAccessURL);
     Navigation loadHTMLString(const std::string& html, const std::string& baseURL);
     void stopLoading();
-    Navigation reload();
+    virtual Navigation reload();
     // True from a load's start until it finished or failed (as the delegates saw it).
     bool isLoading() const { return loading_; }
     // The page's URL (empty before the first load).
@@ -214,6 +214,13 @@ public:
     void setBounces(bool on) { bounces_ = on; }
 
     void frameDidChange() override;
+    // Runs the process-wide removal hook first (see setRemovalHook).
+    void removeFromSuperview() override;
+
+    // A step run before any web view (of either kind) leaves its superview,
+    // in force for every web view of the process (none by default).
+    static void setRemovalHook(std::function<void(View&)> hook);
+    static void runRemovalHook(View& view);
 
     struct Client;
 
