@@ -16,6 +16,18 @@ void afterTransition(bool animated, std::function<void()> block) {
     else dispatch::Queue::main().async(std::move(block));
 }
 
+// Shows `chosen`'s view filling `container`, under its bars; the other children's views leave.
+void showOnly(const std::shared_ptr<View>& container, const std::vector<ViewControllerPtr>& children,
+              const ViewControllerPtr& chosen) {
+    for (auto& c : children)
+        if (c != chosen && c->isViewLoaded()) c->view()->removeFromSuperview();
+    if (!chosen) return;
+    auto v = chosen->view();
+    v->setFrame(container->bounds());
+    v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    container->insertSubview(v, 0);
+}
+
 Rect screenRect() {
     if (auto b = KeyWindow::bounds()) return Rect{0, 0, b->width, b->height};
     auto s = Device::current().screenSize();
@@ -161,17 +173,7 @@ void NavigationController::loadView() {
 }
 
 void NavigationController::showTop() {
-    if (!isViewLoaded()) return;
-    auto v = view();
-    auto top = topViewController();
-    for (auto& c : childViewControllers())
-        if (c != top && c->isViewLoaded()) c->view()->removeFromSuperview();
-    if (top) {
-        auto tv = top->view();
-        tv->setFrame(v->bounds());
-        tv->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
-        v->insertSubview(tv, 0);
-    }
+    if (isViewLoaded()) showOnly(view(), childViewControllers(), topViewController());
 }
 
 void NavigationController::pushViewController(const ViewControllerPtr& controller, bool animated) {
@@ -257,17 +259,7 @@ ViewControllerPtr TabBarController::selectedViewController() const {
 }
 
 void TabBarController::showSelected() {
-    if (!isViewLoaded()) return;
-    auto v = view();
-    auto sel = selectedViewController();
-    for (auto& c : childViewControllers())
-        if (c != sel && c->isViewLoaded()) c->view()->removeFromSuperview();
-    if (sel) {
-        auto sv = sel->view();
-        sv->setFrame(v->bounds());
-        sv->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
-        v->insertSubview(sv, 0);
-    }
+    if (isViewLoaded()) showOnly(view(), childViewControllers(), selectedViewController());
 }
 
 std::shared_ptr<AlertController> AlertController::make(std::string title, std::string message) {

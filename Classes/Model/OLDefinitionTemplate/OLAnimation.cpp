@@ -13,13 +13,7 @@ std::vector<platform::model::Property> OLAnimation::describe() {
             opt::dictionary("entry", &OLAnimation::entry_),     opt::dictionary("exit", &OLAnimation::exit_)};
 }
 
-const platform::model::ClassInfo& OLAnimation::classInfoStatic() {
-    return OLMakeClassInfo<OLAnimation>("OLAnimation", &OLAnimation::describe);
-}
-OLPropertyNames OLAnimation::propertyNamesToCompare() { return std::nullopt; }
-OLPropertyNames OLAnimation::propertyNamesForLocalStorage() { return std::nullopt; }
-std::optional<std::string> OLAnimation::tableName() { return std::nullopt; }
-std::optional<std::string> OLAnimation::tableCreationRequest() { return std::nullopt; }
+OL_TEMPLATE_OPTION_HOOKS(OLAnimation)
 
 namespace {
 // An effect's "delay" (its duration): a whole-number part above 5 becomes 5.

@@ -12,13 +12,7 @@ std::vector<platform::model::Property> OLCloseButton::describe() {
             opt::any("neverDisplay", &OLCloseButton::neverDisplay_)};
 }
 
-const platform::model::ClassInfo& OLCloseButton::classInfoStatic() {
-    return OLMakeClassInfo<OLCloseButton>("OLCloseButton", &OLCloseButton::describe);
-}
-OLPropertyNames OLCloseButton::propertyNamesToCompare() { return std::nullopt; }
-OLPropertyNames OLCloseButton::propertyNamesForLocalStorage() { return std::nullopt; }
-std::optional<std::string> OLCloseButton::tableName() { return std::nullopt; }
-std::optional<std::string> OLCloseButton::tableCreationRequest() { return std::nullopt; }
+OL_TEMPLATE_OPTION_HOOKS(OLCloseButton)
 
 Value OLCloseButton::nonNullObject(const Value& object) { return object.isNull() ? Value() : object; }
 

@@ -12,13 +12,7 @@ std::vector<platform::model::Property> OLPadding::describe() {
             opt::text("unit", &OLPadding::unit_)};
 }
 
-const platform::model::ClassInfo& OLPadding::classInfoStatic() {
-    return OLMakeClassInfo<OLPadding>("OLPadding", &OLPadding::describe);
-}
-OLPropertyNames OLPadding::propertyNamesToCompare() { return std::nullopt; }
-OLPropertyNames OLPadding::propertyNamesForLocalStorage() { return std::nullopt; }
-std::optional<std::string> OLPadding::tableName() { return std::nullopt; }
-std::optional<std::string> OLPadding::tableCreationRequest() { return std::nullopt; }
+OL_TEMPLATE_OPTION_HOOKS(OLPadding)
 
 namespace {
 double numberOf(const Value& v) {

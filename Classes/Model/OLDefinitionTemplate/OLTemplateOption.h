@@ -7,6 +7,16 @@
 
 #include "Model/OLGenericModel.h"
 
+// The class hooks of an option record: no table, no compare or storage list.
+#define OL_TEMPLATE_OPTION_HOOKS(Cls)                                                        \
+    const platform::model::ClassInfo& Cls::classInfoStatic() {                               \
+        return OLMakeClassInfo<Cls>(#Cls, &Cls::describe);                                   \
+    }                                                                                        \
+    OLPropertyNames Cls::propertyNamesToCompare() { return std::nullopt; }                   \
+    OLPropertyNames Cls::propertyNamesForLocalStorage() { return std::nullopt; }             \
+    std::optional<std::string> Cls::tableName() { return std::nullopt; }                     \
+    std::optional<std::string> Cls::tableCreationRequest() { return std::nullopt; }
+
 namespace OLTemplateOption {
 
 // "Present": there, and not the null marker.

@@ -34,13 +34,7 @@ std::vector<platform::model::Property> OLWindow::describe() {
             opt::record("closeButton", &OLWindow::closeButton_)};
 }
 
-const platform::model::ClassInfo& OLWindow::classInfoStatic() {
-    return OLMakeClassInfo<OLWindow>("OLWindow", &OLWindow::describe);
-}
-OLPropertyNames OLWindow::propertyNamesToCompare() { return std::nullopt; }
-OLPropertyNames OLWindow::propertyNamesForLocalStorage() { return std::nullopt; }
-std::optional<std::string> OLWindow::tableName() { return std::nullopt; }
-std::optional<std::string> OLWindow::tableCreationRequest() { return std::nullopt; }
+OL_TEMPLATE_OPTION_HOOKS(OLWindow)
 
 OLWindow::Ptr OLWindow::initWithWindowOption(const Value& option) {
     auto w = std::make_shared<OLWindow>();
