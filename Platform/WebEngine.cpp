@@ -353,6 +353,8 @@ struct Engine::State {
     Navigation pending = 0;  // asked for, not started yet
     Navigation current = 0;
     bool failed = false;     // the current load already failed
+    std::set<std::string> retriedTLS;  // hosts whose certificate was accepted once
+    bool retrying = false;              // a load started again after accepting a certificate
     std::string failingURI;
 
     void post(std::function<void()> f) {
@@ -424,6 +426,11 @@ struct Engine::State {
         auto* s = static_cast<State*>(data);
         switch (event) {
             case WEBKIT_LOAD_STARTED: {
+                if (s->retrying) {
+                    s->retrying = false;
+                    s->failed = false;
+                    break;
+                }
                 s->current = s->pending ? s->pending : s->next++;
                 s->pending = 0;
                 s->failed = false;
@@ -458,9 +465,37 @@ struct Engine::State {
         return TRUE;
     }
 
-    static gboolean onTLSError(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {
+    // A certificate the system does not trust may still come from the extra
+    // authority the platform trusts (a test backend's): then it is accepted for
+    // its host and the page loads again; otherwise the load fails.
+    static gboolean onTLSError(WebKitWebView* view, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
+                               gpointer data) {
         auto* s = static_cast<State*>(data);
-        s->fail(makeURLError(url_error::ServerCertificateUntrusted, uri ? uri : ""), true);
+        std::string u = uri ? uri : "";
+        std::string host = hostOf(u);
+        std::string ca = net::extraCAFile();
+        bool trusted = false;
+        if (!ca.empty() && !host.empty() && !s->retriedTLS.count(host)) {
+            if (GTlsDatabase* db = g_tls_file_database_new(ca.c_str(), nullptr)) {
+                GSocketConnectable* identity = g_network_address_new(host.c_str(), 443);
+                GTlsCertificateFlags flags = g_tls_database_verify_chain(
+                    db, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
+                    G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
+                trusted = flags == 0;
+                g_object_unref(identity);
+                g_object_unref(db);
+            }
+        }
+        if (trusted) {
+            s->retriedTLS.insert(host);
+            webkit_web_context_allow_tls_certificate_for_host(shared().context, certificate, host.c_str());
+            // The same navigation goes on: the refused attempt and the new start are not reported.
+            s->failed = true;
+            s->retrying = true;
+            webkit_web_view_load_uri(view, u.c_str());
+            return TRUE;
+        }
+        s->fail(makeURLError(url_error::ServerCertificateUntrusted, u), true);
         return TRUE;
     }
 

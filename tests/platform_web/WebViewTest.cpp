@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Reachability.h"
+#include "Platform/UrlLoading.h"
+#include "backend/Backend.h"
 #include "Platform/Window.h"
 #include "Platform/testing/Screen.h"
 #include "platform_web/WebSupport.h"
@@ -175,11 +177,21 @@ TEST_F(WebViewTest, ScreenPictureShowsEachWebViewAtItsFrame) {
     auto root = ViewController::make();
     window->setRootViewController(root);
     root->view()->setBackgroundColor(Color::rgb(0, 0, 1));
-    auto web = WebView::make(Rect{50, 100, 100, 80});
+    // Made with no size, as a banner is, then sized by its constraints: the page follows the frame.
+    auto web = WebView::make(Rect{});
     ASSERT_TRUE(web);
     web->setOpaque(false);
     web->setBackgroundColor(Color::clear());
+    web->setTranslatesAutoresizingMaskIntoConstraints(false);
     root->view()->addSubview(web);
+    using A = LayoutAttribute;
+    root->view()->addConstraints({
+        LayoutConstraint::make(web, A::Left, LayoutRelation::Equal, root->view(), A::Left, 1, 50),
+        LayoutConstraint::make(web, A::Top, LayoutRelation::Equal, root->view(), A::Top, 1, 100),
+        LayoutConstraint::make(web, A::Width, LayoutRelation::Equal, nullptr, A::NotAnAttribute, 1, 100),
+        LayoutConstraint::make(web, A::Height, LayoutRelation::Equal, nullptr, A::NotAnAttribute, 1, 80)});
+    settle();
+    EXPECT_EQ(web->frame(), (Rect{50, 100, 100, 80}));
     auto nav = std::make_shared<RecordingNavigation>();
     web->setNavigationDelegate(nav);
     web->loadHTMLString("<html><body style='margin:0;background:#ff0000'></body></html>", "file:///");
@@ -229,4 +241,33 @@ TEST_F(WebViewTest, LegacyViewDecidesEachNavigationAndEvaluatesSynchronously) {
     EXPECT_EQ(d->asked[1], "olwebview://logEvent/ev");
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("typeof ev"), "string");
     EXPECT_EQ(d->finished, 1);
+}
+
+TEST_F(WebViewTest, HttpsPagesOfTheTrustedLoopbackAuthorityLoad) {
+    olbackend::Options o;
+    o.https = true;
+    olbackend::Backend backend(o);
+    backend.setAuthorityDirectory(sandbox_.string());
+    ASSERT_TRUE(backend.start());
+    backend.servePackage("/rich.html", {"<html><body><script>window.ok = 7;</script></body></html>", 200, "text/html"});
+    // The engine resolves names itself: tests use the loopback address.
+    std::string url = "https://127.0.0.1:" + std::to_string(backend.port()) + "/rich.html";
+    for (bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+        net::setExtraCAFile(trusted ? backend.authorityFile() : "");
+        auto view = WebView::make(Rect{0, 0, 100, 100});
+        auto nav = std::make_shared<RecordingNavigation>();
+        view->setNavigationDelegate(nav);
+        view->loadRequest(url);
+        ASSERT_TRUE(waitFor([&] { return nav->ended(); }));
+        if (trusted) {
+            EXPECT_EQ(nav->events, (std::vector<std::string>{"start", "finish"}));
+            EXPECT_EQ(eval(*view, "window.ok"), Value(7));
+        } else {
+            ASSERT_EQ(nav->errors.size(), 1u);
+            EXPECT_EQ(nav->errors[0].code, url_error::ServerCertificateUntrusted);
+        }
+    }
+    net::setExtraCAFile("");
+    backend.stop();
 }

@@ -121,6 +121,8 @@ struct Backend::Impl {
         }
         rec.endpoint = "package";
         res.status = p.status;
+        // One answer per connection: a client holding it open never delays a stop.
+        res.set_header("Connection", "close");
         auto body = std::make_shared<std::string>(std::move(p.body));
         // The server library answers a "Range" itself (offsets and Content-Range)
         // but leaves the status as it is: a part is a 206.
