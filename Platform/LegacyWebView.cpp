@@ -42,15 +42,16 @@ struct LegacyWebView::Client : web::EngineClient {
     }
 };
 
-LegacyWebView::LegacyWebView(Rect frame) : View(frame) {
+LegacyWebView::LegacyWebView(Rect frame, std::shared_ptr<UserContentController> content)
+    : View(frame), content_(std::move(content)) {
     client_ = std::make_unique<Client>(this);
-    engine_ = web::Engine::create(*client_, frame.size(), nullptr);
+    engine_ = web::Engine::create(*client_, frame.size(), content_.get());
 }
 
 LegacyWebView::~LegacyWebView() { engine_.reset(); }
 
-std::shared_ptr<LegacyWebView> LegacyWebView::make(Rect frame) {
-    auto v = std::make_shared<LegacyWebView>(frame);
+std::shared_ptr<LegacyWebView> LegacyWebView::make(Rect frame, std::shared_ptr<UserContentController> content) {
+    auto v = std::make_shared<LegacyWebView>(frame, std::move(content));
     if (!v->isUsable()) return nullptr;
     return v;
 }

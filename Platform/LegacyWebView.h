@@ -32,9 +32,11 @@ public:
 
 class LegacyWebView : public View {
 public:
-    explicit LegacyWebView(Rect frame = {});
+    // With a user content controller, its user scripts run in the pages too
+    // (its message handlers as well).
+    explicit LegacyWebView(Rect frame = {}, std::shared_ptr<UserContentController> content = nullptr);
     ~LegacyWebView() override;
-    static std::shared_ptr<LegacyWebView> make(Rect frame = {});
+    static std::shared_ptr<LegacyWebView> make(Rect frame = {}, std::shared_ptr<UserContentController> content = nullptr);
     std::string className() const override { return "LegacyWebView"; }
     bool isUsable() const { return engine_ != nullptr; }
 
@@ -70,6 +72,7 @@ public:
 
 private:
     std::weak_ptr<LegacyWebViewDelegate> delegate_;
+    std::shared_ptr<UserContentController> content_;
     std::unique_ptr<web::Engine> engine_;
     std::unique_ptr<Client> client_;
     std::string request_;

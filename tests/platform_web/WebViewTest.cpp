@@ -210,16 +210,23 @@ struct LegacyRecorder : LegacyWebViewDelegate {
     std::vector<std::string> asked;
     int started = 0, finished = 0;
     bool respondsTo(Operation op) const override { return op != Operation::DidFailLoadWithError; }
-    bool shouldStartLoadWithRequest(LegacyWebView&, const std::string& url, NavigationType) override {
+    std::string variable;
+    bool shouldStartLoadWithRequest(LegacyWebView& view, const std::string& url, NavigationType) override {
         asked.push_back(url);
-        return url.rfind("olwebview:", 0) != 0;
+        if (url.rfind("olwebview:", 0) != 0) return true;
+        // The page is asked for its variable while its navigation waits.
+        variable = view.stringByEvaluatingJavaScriptFromString("ev");
+        view.stringByEvaluatingJavaScriptFromString("delete ev");
+        return false;
     }
     void webViewDidStartLoad(LegacyWebView&) override { ++started; }
     void webViewDidFinishLoad(LegacyWebView&) override { ++finished; }
 };
 
 TEST_F(WebViewTest, LegacyViewDecidesEachNavigationAndEvaluatesSynchronously) {
-    auto view = LegacyWebView::make(Rect{0, 0, 320, 200});
+    auto content = UserContentController::make();
+    content->addUserScript({"window.OLOstrelsoftInstalled = true", UserScriptInjectionTime::AtDocumentStart, true});
+    auto view = LegacyWebView::make(Rect{0, 0, 320, 200}, content);
     ASSERT_TRUE(view);
     auto d = std::make_shared<LegacyRecorder>();
     view->setDelegate(d);
@@ -234,12 +241,14 @@ TEST_F(WebViewTest, LegacyViewDecidesEachNavigationAndEvaluatesSynchronously) {
               "196");
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("window.ev = JSON.stringify(['purchase', {a: 1}]); ev"),
               "[\"purchase\",{\"a\":1}]");
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("window.OLOstrelsoftInstalled"), "true");
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("undefined"), "");
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("nosuchname.x"), "");
     view->stringByEvaluatingJavaScriptFromString("location.href = 'olwebview://logEvent/ev'");
     ASSERT_TRUE(waitFor([&] { return d->asked.size() == 2; }));
     EXPECT_EQ(d->asked[1], "olwebview://logEvent/ev");
-    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("typeof ev"), "string");
+    EXPECT_EQ(d->variable, "[\"purchase\",{\"a\":1}]");
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("typeof ev"), "undefined");
     EXPECT_EQ(d->finished, 1);
 }
 
