@@ -83,7 +83,6 @@ void View::animate(double duration, double delay, unsigned, const std::function<
     if (animations) animations();
     transactions().pop_back();
     double total = std::max(0.0, duration) + std::max(0.0, delay);
-    std::weak_ptr<AnimationRun> weak = run;
     run->timer = dispatch::Queue::main().after(total, [run] { run->finish(true); });
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "Platform/Dispatch.h"
@@ -216,7 +217,7 @@ using web::convert;
 struct UserContentController::Impl {
     UserContentController* owner;
     WebKitUserContentManager* manager = nullptr;
-    std::set<std::string> registered;
+    std::map<std::string, gulong> registered;  // name -> signal connection
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::vector<WebView*> views;
 
@@ -256,16 +257,18 @@ struct UserContentController::Impl {
     void registerName(const std::string& name) {
         if (!manager || registered.count(name)) return;
         if (!webkit_user_content_manager_register_script_message_handler(manager, name.c_str())) return;
-        registered.insert(name);
         bindings.push_back(std::make_unique<Binding>(Binding{this, name}));
         std::string signal = "script-message-received::" + name;
-        g_signal_connect(manager, signal.c_str(), G_CALLBACK(onMessage), bindings.back().get());
+        registered[name] = g_signal_connect(manager, signal.c_str(), G_CALLBACK(onMessage), bindings.back().get());
     }
 
     void unregisterName(const std::string& name) {
-        if (!manager || !registered.count(name)) return;
+        auto it = registered.find(name);
+        if (!manager || it == registered.end()) return;
+        // A name added again later gets one connection, not two.
+        g_signal_handler_disconnect(manager, it->second);
         webkit_user_content_manager_unregister_script_message_handler(manager, name.c_str());
-        registered.erase(name);
+        registered.erase(it);
     }
 
     static WebKitUserScript* makeScript(const UserScript& s) {

@@ -40,6 +40,16 @@ TEST_F(WebViewTest, MessageHandlerReceivesPostedValuesInOrder) {
     EXPECT_EQ(body["list"], Value(Array{Value(1), Value("x"), Value()}));
     EXPECT_EQ(handler->messages[1].body, Value("second"));
     EXPECT_EQ(handler->messages[0].webView.lock(), view);
+
+    // A handler removed and added again hears each message once; a removed name hears nothing.
+    auto ucc = config->userContentController();
+    ucc->removeScriptMessageHandler("close");
+    ASSERT_TRUE(ucc->addScriptMessageHandler(handler, "close"));
+    handler->messages.clear();
+    eval(*view, "window.webkit.messageHandlers.close.postMessage(1); 0");
+    ASSERT_TRUE(waitFor([&] { return !handler->messages.empty(); }));
+    settle();
+    EXPECT_EQ(handler->messages.size(), 1u);
 }
 
 TEST_F(WebViewTest, UserScriptsRunAtTheirTimeInAllFramesOrTheMainFrameOnly) {

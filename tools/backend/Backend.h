@@ -61,9 +61,11 @@ inline Reply reply(int status, std::string body = {}, double delaySeconds = 0) {
 // A file served as it is (a template package, say) at a path on every host
 // of the API domain. Range requests are answered (206) for resumes.
 struct Package {
+    Package(std::string body = {}, int status = 200, std::string contentType = "application/zip")
+        : body(std::move(body)), status(status), contentType(std::move(contentType)) {}
     std::string body;
-    int status = 200;
-    std::string contentType = "application/zip";
+    int status;
+    std::string contentType;
     // When set, the next answer declares the whole length but the connection
     // drops after this many bytes of the body (a cut-off download); later
     // answers are whole.
