@@ -1,6 +1,30 @@
 #include "Platform/AlertPresenter.h"
 
+#include <mutex>
+
+#include "Platform/testing/AlertPresenter.h"
+
 namespace platform {
+
+namespace {
+
+struct Entry {
+    ShownAlert shown;
+    AlertRequest request;
+};
+
+struct Alerts {
+    std::mutex mutex;
+    std::vector<Entry> entries;
+    int next = 1;
+};
+
+Alerts& state() {
+    static auto* a = new Alerts;
+    return *a;
+}
+
+}  // namespace
 
 AlertPresenter& AlertPresenter::shared() {
     static AlertPresenter* p = new AlertPresenter;
@@ -8,39 +32,45 @@ AlertPresenter& AlertPresenter::shared() {
 }
 
 int AlertPresenter::show(AlertRequest request) {
-    std::lock_guard lock(mutex_);
+    auto& a = state();
+    std::lock_guard lock(a.mutex);
     Entry e;
-    e.shown.id = next_++;
+    e.shown.id = a.next++;
     e.shown.title = request.title;
     e.shown.message = request.message;
     e.shown.cancelTitle = request.cancelTitle;
     e.shown.otherTitles = request.otherTitles;
     e.request = std::move(request);
-    entries_.push_back(std::move(e));
-    return entries_.back().shown.id;
+    a.entries.push_back(std::move(e));
+    return a.entries.back().shown.id;
 }
 
-std::vector<ShownAlert> AlertPresenter::alerts() {
-    std::lock_guard lock(mutex_);
+namespace testing {
+
+std::vector<ShownAlert> shownAlerts() {
+    auto& a = state();
+    std::lock_guard lock(a.mutex);
     std::vector<ShownAlert> out;
-    for (auto& e : entries_) out.push_back(e.shown);
+    for (auto& e : a.entries) out.push_back(e.shown);
     return out;
 }
 
-std::vector<ShownAlert> AlertPresenter::visibleAlerts() {
-    std::lock_guard lock(mutex_);
+std::vector<ShownAlert> visibleAlerts() {
+    auto& a = state();
+    std::lock_guard lock(a.mutex);
     std::vector<ShownAlert> out;
-    for (auto& e : entries_)
+    for (auto& e : a.entries)
         if (!e.shown.dismissed) out.push_back(e.shown);
     return out;
 }
 
-bool AlertPresenter::pressCancel(int id) {
+bool pressAlertCancel(int id) {
+    auto& a = state();
     std::function<void()> callback;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(a.mutex);
         Entry* entry = nullptr;
-        for (auto& e : entries_)
+        for (auto& e : a.entries)
             if (e.shown.id == id) entry = &e;
         if (!entry || entry->shown.dismissed || !entry->shown.cancelTitle) return false;
         entry->shown.dismissed = true;
@@ -50,12 +80,13 @@ bool AlertPresenter::pressCancel(int id) {
     return true;
 }
 
-bool AlertPresenter::pressOther(int id, int index) {
+bool pressAlertOther(int id, int index) {
+    auto& a = state();
     std::function<void(int)> callback;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(a.mutex);
         bool found = false;
-        for (auto& e : entries_) {
+        for (auto& e : a.entries) {
             if (e.shown.id != id || e.shown.dismissed) continue;
             if (index < 0 || index >= static_cast<int>(e.shown.otherTitles.size())) return false;
             e.shown.dismissed = true;
@@ -68,5 +99,7 @@ bool AlertPresenter::pressOther(int id, int index) {
     if (callback) callback(index);
     return true;
 }
+
+}  // namespace testing
 
 }  // namespace platform

@@ -1,9 +1,9 @@
-// Block-based alerts. The simulated presenter records every alert shown and
-// lets a test (or the demo) press a button.
+// Block-based alerts. The simulated presenter records every alert shown; a
+// test (or the demo) reads them and presses buttons through
+// Platform/testing/AlertPresenter.h.
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,23 +36,8 @@ public:
     // Shows an alert; returns its id.
     int show(AlertRequest request);
 
-    std::vector<ShownAlert> alerts();
-    std::vector<ShownAlert> visibleAlerts();
-
-    // Presses the cancel button (false when the alert has none or is gone).
-    bool pressCancel(int id);
-    // Presses the other button at `index` (false when out of range or gone).
-    bool pressOther(int id, int index);
-
 private:
     AlertPresenter() = default;
-    struct Entry {
-        ShownAlert shown;
-        AlertRequest request;
-    };
-    std::mutex mutex_;
-    std::vector<Entry> entries_;
-    int next_ = 1;
 };
 
 }  // namespace platform

@@ -1,11 +1,101 @@
 #include "Platform/Application.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cfloat>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
 
 #include "Platform/Clock.h"
+#include "Platform/Device.h"
 #include "Platform/Dispatch.h"
+#include "Platform/testing/Application.h"
+#include "Platform/testing/UrlOpening.h"
 
 namespace platform {
+
+namespace {
+
+struct AppState {
+    std::mutex mutex;
+    ApplicationState state = ApplicationState::Inactive;
+    std::shared_ptr<ApplicationDelegate> delegate;
+    std::map<Application::BackgroundTaskId, std::function<void()>> tasks;
+    Application::BackgroundTaskId nextTask = 1;
+    double allowance = 180;
+    double backgroundDeadline = 0;  // monotonic seconds
+    long expiryGeneration = 0;
+    long badge = 0;
+    int invalidEnds = 0;
+    std::set<std::string> urlSchemes{"http", "https", "mailto", "tel", "sms", "itms-apps"};
+    std::vector<testing::OpenedURL> openings;
+};
+
+AppState& A() {
+    static auto* a = new AppState;
+    return *a;
+}
+
+void notify(ApplicationDelegate::Operation op) {
+    auto& app = Application::shared();
+    auto d = app.delegate();
+    if (!d || !d->respondsTo(op)) return;
+    using Op = ApplicationDelegate::Operation;
+    switch (op) {
+        case Op::DidFinishLaunching: d->applicationDidFinishLaunching(app); break;
+        case Op::DidBecomeActive: d->applicationDidBecomeActive(app); break;
+        case Op::WillResignActive: d->applicationWillResignActive(app); break;
+        case Op::DidEnterBackground: d->applicationDidEnterBackground(app); break;
+        case Op::WillEnterForeground: d->applicationWillEnterForeground(app); break;
+        case Op::WillTerminate: d->applicationWillTerminate(app); break;
+        case Op::DidReceiveMemoryWarning: d->applicationDidReceiveMemoryWarning(app); break;
+    }
+}
+
+// The scheme of a URL ("https" of "https://..."), lower-cased; empty when the text has none.
+std::string schemeOf(const std::string& url) {
+    auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) return {};
+    std::string scheme;
+    for (std::size_t i = 0; i < colon; ++i) {
+        unsigned char c = static_cast<unsigned char>(url[i]);
+        bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+        if (!ok || c > 127) return {};
+        scheme.push_back(static_cast<char>(std::tolower(c)));
+    }
+    return scheme;
+}
+
+// Records the opening; it succeeds when some application handles the scheme.
+bool recordOpening(const std::string& url, bool withOptions) {
+    bool opened = Application::shared().canOpenURL(url);
+    std::lock_guard lock(A().mutex);
+    A().openings.push_back(testing::OpenedURL{url, withOptions, opened});
+    return opened;
+}
+
+void scheduleExpiry() {
+    auto& a = A();
+    long generation;
+    double allowance;
+    {
+        std::lock_guard lock(a.mutex);
+        generation = ++a.expiryGeneration;
+        allowance = a.allowance;
+    }
+    dispatch::Queue::main().after(allowance, [generation] {
+        auto& a = A();
+        {
+            std::lock_guard lock(a.mutex);
+            if (generation != a.expiryGeneration || a.state != ApplicationState::Background) return;
+        }
+        testing::expireBackgroundTasks();
+    });
+}
+
+}  // namespace
 
 Application& Application::shared() {
     static Application* a = new Application;
@@ -13,145 +103,152 @@ Application& Application::shared() {
 }
 
 ApplicationState Application::state() {
-    std::lock_guard lock(mutex_);
-    return state_;
+    std::lock_guard lock(A().mutex);
+    return A().state;
 }
 
 std::shared_ptr<ApplicationDelegate> Application::delegate() {
-    std::lock_guard lock(mutex_);
-    return delegate_;
+    std::lock_guard lock(A().mutex);
+    return A().delegate;
 }
 
 void Application::setDelegate(std::shared_ptr<ApplicationDelegate> delegate) {
-    std::lock_guard lock(mutex_);
-    delegate_ = std::move(delegate);
+    std::lock_guard lock(A().mutex);
+    A().delegate = std::move(delegate);
 }
 
 Application::BackgroundTaskId Application::beginBackgroundTask(std::function<void()> expiryHandler) {
-    std::lock_guard lock(mutex_);
-    BackgroundTaskId id = nextTask_++;
-    tasks_[id] = std::move(expiryHandler);
+    auto& a = A();
+    std::lock_guard lock(a.mutex);
+    BackgroundTaskId id = a.nextTask++;
+    a.tasks[id] = std::move(expiryHandler);
     return id;
 }
 
 void Application::endBackgroundTask(BackgroundTaskId task) {
-    std::lock_guard lock(mutex_);
-    if (tasks_.erase(task) == 0) invalidEnds_++;
+    auto& a = A();
+    std::lock_guard lock(a.mutex);
+    if (a.tasks.erase(task) == 0) a.invalidEnds++;
 }
 
 double Application::backgroundTimeRemaining() {
-    std::lock_guard lock(mutex_);
-    if (state_ != ApplicationState::Background) return DBL_MAX;
-    double left = backgroundDeadline_ - Clock::monotonic();
+    auto& a = A();
+    std::lock_guard lock(a.mutex);
+    if (a.state != ApplicationState::Background) return DBL_MAX;
+    double left = a.backgroundDeadline - Clock::monotonic();
     return left > 0 ? left : 0;
 }
 
 long Application::applicationIconBadgeNumber() {
-    std::lock_guard lock(mutex_);
-    return badge_;
+    std::lock_guard lock(A().mutex);
+    return A().badge;
 }
 
 void Application::setApplicationIconBadgeNumber(long number) {
-    std::lock_guard lock(mutex_);
-    badge_ = number;
+    std::lock_guard lock(A().mutex);
+    A().badge = number;
 }
 
-void Application::notify(ApplicationDelegate::Operation op) {
-    auto d = delegate();
-    if (!d || !d->respondsTo(op)) return;
-    using Op = ApplicationDelegate::Operation;
-    switch (op) {
-        case Op::DidFinishLaunching: d->applicationDidFinishLaunching(*this); break;
-        case Op::DidBecomeActive: d->applicationDidBecomeActive(*this); break;
-        case Op::WillResignActive: d->applicationWillResignActive(*this); break;
-        case Op::DidEnterBackground: d->applicationDidEnterBackground(*this); break;
-        case Op::WillEnterForeground: d->applicationWillEnterForeground(*this); break;
-        case Op::WillTerminate: d->applicationWillTerminate(*this); break;
-        case Op::DidReceiveMemoryWarning: d->applicationDidReceiveMemoryWarning(*this); break;
-    }
+bool Application::canOpenURL(const std::string& url) {
+    std::string scheme = schemeOf(url);
+    std::lock_guard lock(A().mutex);
+    return !scheme.empty() && url.size() > scheme.size() + 1 && A().urlSchemes.count(scheme) > 0;
 }
 
-void Application::launch() {
-    setState(ApplicationState::Inactive);
+bool Application::respondsToOpenURLWithOptions() { return Device::current().systemVersionAtLeast("10.0"); }
+
+void Application::openURL(const std::string& url, const Dictionary&, std::function<void(bool)> completion) {
+    bool opened = recordOpening(url, true);
+    if (completion) dispatch::Queue::main().async([completion = std::move(completion), opened] { completion(opened); });
+}
+
+bool Application::openURL(const std::string& url) { return recordOpening(url, false); }
+
+namespace testing {
+
+std::vector<OpenedURL> openedURLs() {
+    std::lock_guard lock(A().mutex);
+    return A().openings;
+}
+
+void addURLScheme(const std::string& scheme) {
+    std::string lower = scheme;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::lock_guard lock(A().mutex);
+    A().urlSchemes.insert(lower);
+}
+
+
+void launchApplication() {
+    setApplicationState(ApplicationState::Inactive);
     notify(ApplicationDelegate::Operation::DidFinishLaunching);
-    setState(ApplicationState::Active);
+    setApplicationState(ApplicationState::Active);
     notify(ApplicationDelegate::Operation::DidBecomeActive);
 }
 
-void Application::enterBackground() {
-    setState(ApplicationState::Inactive);
+void enterBackground() {
+    auto& a = A();
+    setApplicationState(ApplicationState::Inactive);
     notify(ApplicationDelegate::Operation::WillResignActive);
     {
-        std::lock_guard lock(mutex_);
-        state_ = ApplicationState::Background;
-        backgroundDeadline_ = Clock::monotonic() + allowance_;
+        std::lock_guard lock(a.mutex);
+        a.state = ApplicationState::Background;
+        a.backgroundDeadline = Clock::monotonic() + a.allowance;
     }
     scheduleExpiry();
     notify(ApplicationDelegate::Operation::DidEnterBackground);
 }
 
-void Application::enterForeground() {
+void enterForeground() {
+    auto& a = A();
     {
-        std::lock_guard lock(mutex_);
-        state_ = ApplicationState::Inactive;
-        expiryGeneration_++;  // the pending expiry belongs to the stay that ended
+        std::lock_guard lock(a.mutex);
+        a.state = ApplicationState::Inactive;
+        a.expiryGeneration++;  // the pending expiry belongs to the stay that ended
     }
     notify(ApplicationDelegate::Operation::WillEnterForeground);
-    setState(ApplicationState::Active);
+    setApplicationState(ApplicationState::Active);
     notify(ApplicationDelegate::Operation::DidBecomeActive);
 }
 
-void Application::terminate() { notify(ApplicationDelegate::Operation::WillTerminate); }
+void terminateApplication() { notify(ApplicationDelegate::Operation::WillTerminate); }
 
-void Application::memoryWarning() { notify(ApplicationDelegate::Operation::DidReceiveMemoryWarning); }
+void sendMemoryWarning() { notify(ApplicationDelegate::Operation::DidReceiveMemoryWarning); }
 
-void Application::setState(ApplicationState state) {
-    std::lock_guard lock(mutex_);
-    state_ = state;
+void setApplicationState(ApplicationState state) {
+    std::lock_guard lock(A().mutex);
+    A().state = state;
 }
 
-void Application::setBackgroundTimeAllowance(double seconds) {
-    std::lock_guard lock(mutex_);
-    allowance_ = seconds;
+void setBackgroundTimeAllowance(double seconds) {
+    std::lock_guard lock(A().mutex);
+    A().allowance = seconds;
 }
 
-void Application::scheduleExpiry() {
-    long generation;
-    double allowance;
-    {
-        std::lock_guard lock(mutex_);
-        generation = ++expiryGeneration_;
-        allowance = allowance_;
-    }
-    dispatch::Queue::main().after(allowance, [this, generation] {
-        {
-            std::lock_guard lock(mutex_);
-            if (generation != expiryGeneration_ || state_ != ApplicationState::Background) return;
-        }
-        expireBackgroundTasks();
-    });
-}
-
-void Application::expireBackgroundTasks() {
+void expireBackgroundTasks() {
+    auto& a = A();
     std::vector<std::function<void()>> handlers;
     {
-        std::lock_guard lock(mutex_);
-        for (auto& [id, h] : tasks_)
+        std::lock_guard lock(a.mutex);
+        for (auto& [id, h] : a.tasks)
             if (h) handlers.push_back(h);
     }
     for (auto& h : handlers) h();
 }
 
-std::vector<Application::BackgroundTaskId> Application::openBackgroundTasks() {
-    std::lock_guard lock(mutex_);
-    std::vector<BackgroundTaskId> out;
-    for (auto& [id, h] : tasks_) out.push_back(id);
+std::vector<Application::BackgroundTaskId> openBackgroundTasks() {
+    auto& a = A();
+    std::lock_guard lock(a.mutex);
+    std::vector<Application::BackgroundTaskId> out;
+    for (auto& [id, h] : a.tasks) out.push_back(id);
     return out;
 }
 
-int Application::invalidEndCount() {
-    std::lock_guard lock(mutex_);
-    return invalidEnds_;
+int invalidBackgroundTaskEndCount() {
+    std::lock_guard lock(A().mutex);
+    return A().invalidEnds;
 }
+
+}  // namespace testing
 
 }  // namespace platform

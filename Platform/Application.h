@@ -1,12 +1,14 @@
 // The simulated application object: state, delegate, background tasks, badge.
-// The host (a test or the demo) drives the life cycle on the main thread.
+// The system's side of the life cycle (launch, background, foreground, ...)
+// is driven by a test or a simulated host through Platform/testing/Application.h;
+// what was opened is read through Platform/testing/UrlOpening.h.
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <vector>
+#include <string>
+
+#include "Platform/Value.h"
 
 namespace platform {
 
@@ -54,7 +56,7 @@ public:
     void setDelegate(std::shared_ptr<ApplicationDelegate> delegate);
 
     // Background tasks. The expiry handler runs on the main queue when the
-    // background time runs out (or a test calls expireBackgroundTasks).
+    // background time runs out.
     BackgroundTaskId beginBackgroundTask(std::function<void()> expiryHandler);
     void endBackgroundTask(BackgroundTaskId task);
     // Seconds of background execution left; a very large number while not in the background.
@@ -63,37 +65,18 @@ public:
     long applicationIconBadgeNumber();
     void setApplicationIconBadgeNumber(long number);
 
-    // --- Host and test controls (main thread). Each sends the delegate the
-    // calls the system would, in the system's order.
-    void launch();             // didFinishLaunching, then becomes active
-    void enterBackground();    // willResignActive, didEnterBackground
-    void enterForeground();    // willEnterForeground, didBecomeActive
-    void terminate();          // willTerminate
-    void memoryWarning();      // didReceiveMemoryWarning
-    void setState(ApplicationState state);  // no delegate calls
-    // Background time the system grants on entering the background (default 180 s).
-    void setBackgroundTimeAllowance(double seconds);
-    // Runs the expiry handlers of every open background task now.
-    void expireBackgroundTasks();
-    std::vector<BackgroundTaskId> openBackgroundTasks();
-    // Number of endBackgroundTask calls for ids that were not open (tests want 0).
-    int invalidEndCount();
+    // Opening URLs: a URL opens when some application of the device handles
+    // its scheme (web, mail, telephone, messages and store links by default).
+    bool canOpenURL(const std::string& url);
+    // The options form exists from system version 10; its completion runs on
+    // the main queue with whether the URL was opened.
+    bool respondsToOpenURLWithOptions();
+    void openURL(const std::string& url, const Dictionary& options, std::function<void(bool)> completion);
+    // The form of earlier versions.
+    bool openURL(const std::string& url);
 
 private:
     Application() = default;
-    void notify(ApplicationDelegate::Operation op);
-    void scheduleExpiry();
-
-    std::mutex mutex_;
-    ApplicationState state_ = ApplicationState::Inactive;
-    std::shared_ptr<ApplicationDelegate> delegate_;
-    std::map<BackgroundTaskId, std::function<void()>> tasks_;
-    BackgroundTaskId nextTask_ = 1;
-    double allowance_ = 180;
-    double backgroundDeadline_ = 0;  // monotonic seconds
-    long expiryGeneration_ = 0;
-    long badge_ = 0;
-    int invalidEnds_ = 0;
 };
 
 }  // namespace platform

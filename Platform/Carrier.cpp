@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "Platform/testing/Device.h"
+
 namespace platform {
 
 namespace {
@@ -14,9 +16,13 @@ std::optional<CarrierCodes> Carrier::subscriber() {
     return *g_codes;
 }
 
-void Carrier::setSubscriber(std::optional<CarrierCodes> codes) {
+namespace testing {
+
+void setCarrier(std::optional<CarrierCodes> codes) {
     std::lock_guard lock(g_mutex);
     *g_codes = std::move(codes);
 }
+
+}  // namespace testing
 
 }  // namespace platform

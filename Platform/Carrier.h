@@ -13,9 +13,9 @@ struct CarrierCodes {
 
 class Carrier {
 public:
-    // The carrier of the SIM card; nullopt without one (the default).
+    // The carrier of the SIM card; nullopt without one (the default; tests set
+    // one through Platform/testing/Device.h).
     static std::optional<CarrierCodes> subscriber();
-    static void setSubscriber(std::optional<CarrierCodes> codes);
 };
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include "Platform/Clock.h"
+#include "Platform/testing/Clock.h"
 
 #include <atomic>
 #include <ctime>
@@ -57,21 +58,25 @@ double Clock::upTime() {
     return static_cast<double>(wall.tv_sec - bootSec) + static_cast<double>(nowUsec - bootUsec) / 1000000.0;
 }
 
-void Clock::useManualClock(Date start) {
+namespace testing {
+
+void useManualClock(Date start) {
     std::lock_guard lock(g_mutex);
     g_manualStart = start.secondsSince1970;
     g_manualOffset = 0;
     g_manual.store(true);
 }
 
-bool Clock::isManual() { return g_manual.load(); }
+bool isManualClock() { return g_manual.load(); }
 
-void Clock::setBootTimeAvailable(bool available) { g_bootAvailable.store(available); }
+void setBootTimeAvailable(bool available) { g_bootAvailable.store(available); }
 
-void Clock::advanceManualClock(double seconds) {
+void advanceClockWithoutTimers(double seconds) {
     if (!(seconds > 0)) return;
     std::lock_guard lock(g_mutex);
     g_manualOffset += seconds;
 }
+
+}  // namespace testing
 
 }  // namespace platform

@@ -1,6 +1,6 @@
-// The one source of time: wall-clock dates, monotonic seconds and the
-// boot-relative up time. Tests switch to a manual clock that only moves when
-// advanced (platform::dispatch::advanceClock fires the timers it passes).
+// The one source of time: wall-clock dates, monotonic seconds, the
+// boot-relative up time, and the one sleep. Tests switch the process to a
+// manual clock that only moves when advanced (Platform/testing/Clock.h).
 #pragma once
 
 #include "Platform/Value.h"
@@ -17,16 +17,10 @@ public:
     // the boot time cannot be read.
     static double upTime();
 
-    // Switches the process to the manual clock starting at `start`. Call before
-    // anything reads the clock (a test's first line).
-    static void useManualClock(Date start = Date{1767225600.0} /* 2026-01-01 UTC */);
-    static bool isManual();
-
-    // Manual clock only: make the boot time unreadable (upTime gives -1).
-    static void setBootTimeAvailable(bool available);
-
-    // Manual clock only; use platform::dispatch::advanceClock, which also fires timers.
-    static void advanceManualClock(double seconds);
+    // Blocks the calling thread for `seconds` of clock time. On the manual
+    // clock the thread waits until the clock has been advanced that far, and
+    // counts as idle meanwhile.
+    static void sleep(double seconds);
 };
 
 }  // namespace platform

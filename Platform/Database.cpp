@@ -2,10 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 #include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
@@ -18,29 +15,6 @@ std::string DatabaseError::description() const {
     return "Error Domain=FMDatabase Code=" + std::to_string(code) + " \"" + message + "\"";
 }
 
-namespace {
-
-std::mutex& sleeperMutex() {
-    static auto* m = new std::mutex;
-    return *m;
-}
-
-Database::Sleeper& sleeperSlot() {
-    static auto* s = new Database::Sleeper;
-    return *s;
-}
-
-void defaultSleep(double seconds) {
-    // The manual clock never moves by itself: a waiting thread only yields, and
-    // the retry budget still ends the wait.
-    if (Clock::isManual())
-        std::this_thread::yield();
-    else
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------- ResultSet
 
 ResultSet::~ResultSet() {
@@ -49,6 +23,7 @@ ResultSet::~ResultSet() {
 
 bool ResultSet::next() {
     if (!stmt_) return false;
+    db_->checkOwner();
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc != SQLITE_DONE) {
@@ -119,25 +94,10 @@ Database::Database(std::optional<std::string> path) : path_(std::move(path)) {}
 
 Database::~Database() { close(); }
 
-Database::Sleeper Database::setBusySleeper(Sleeper sleeper) {
-    std::lock_guard l(sleeperMutex());
-    auto old = sleeperSlot();
-    sleeperSlot() = std::move(sleeper);
-    return old;
-}
-
 int Database::busyHandler(void*, int count) {
     const int maxTries = static_cast<int>(kBusyMaxSeconds / kBusySleepSeconds + 0.5);
     if (count >= maxTries) return 0;
-    Sleeper s;
-    {
-        std::lock_guard l(sleeperMutex());
-        s = sleeperSlot();
-    }
-    if (s)
-        s(kBusySleepSeconds);
-    else
-        defaultSleep(kBusySleepSeconds);
+    Clock::sleep(kBusySleepSeconds);
     return 1;
 }
 
@@ -190,7 +150,14 @@ void Database::logError(const std::string& sql) {
     SystemLog::write("DB Query: " + sql);
 }
 
+void Database::checkOwner() const {
+#ifdef OL_QUEUE_ASSERTS
+    if (owner_) owner_->assertHeld("a statement on the connection of a database queue");
+#endif
+}
+
 sqlite3_stmt* Database::prepare(const std::string& sql) {
+    checkOwner();
     lastError_ = {};
     if (!db_) {
         recordError(SQLITE_MISUSE, "The database is not open");
@@ -368,6 +335,7 @@ std::shared_ptr<DatabaseQueue> DatabaseQueue::open(const std::string& path, cons
     db->setLogsErrors(true);
     if (!db->open()) return nullptr;
     auto queue = dispatch::Queue::serial(label);
+    db->owner_ = queue.get();
     return std::shared_ptr<DatabaseQueue>(new DatabaseQueue(path, std::move(db), std::move(queue)));
 }
 

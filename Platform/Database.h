@@ -132,13 +132,10 @@ public:
     // SQLite's table_info rows of a table.
     std::unique_ptr<ResultSet> getTableSchema(const std::string& table);
 
-    // The busy handler: on a locked file, retry every `sleepSeconds` for at most `maxSeconds`.
+    // The busy handler: on a locked file, retry every `kBusySleepSeconds` of
+    // clock time (Clock::sleep) for at most `kBusyMaxSeconds`.
     static constexpr double kBusySleepSeconds = 0.05;
     static constexpr double kBusyMaxSeconds = 2.0;
-    // Tests: replace the sleep between busy retries (default: a real sleep on the
-    // real clock, a short yield on the manual clock). Returns the previous one.
-    using Sleeper = std::function<void(double seconds)>;
-    static Sleeper setBusySleeper(Sleeper sleeper);
 
     sqlite3* handle() const { return db_; }
 
@@ -154,6 +151,11 @@ private:
 
     void recordError(int code, std::string message);
     void recordSqliteError();
+
+    // The connection of a database queue is that queue's alone.
+    friend class DatabaseQueue;
+    void checkOwner() const;
+    const dispatch::Queue* owner_ = nullptr;
 
     std::optional<std::string> path_;
     sqlite3* db_ = nullptr;

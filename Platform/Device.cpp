@@ -1,8 +1,41 @@
 #include "Platform/Device.h"
 
+#include <mutex>
 #include <sstream>
 
+#include "Platform/Clock.h"
+#include "Platform/testing/Device.h"
+#include "Platform/testing/DeviceTimeZone.h"
+
 namespace platform {
+
+namespace {
+
+struct Facts {
+    std::mutex mutex;
+    std::string model = "iPhone9,3";
+    std::string systemVersion = "10.3";
+    std::string idiom = "phone";
+    std::vector<std::string> languages{"en-US"};
+    TimeZone zone = TimeZone::utc();
+    Size screen{375, 667};
+    double scale = 2;
+    std::string name = "Simulated iPhone";
+};
+
+Facts& F() {
+    static auto* f = new Facts;
+    return *f;
+}
+
+// Runs `f` on the facts under their lock.
+template <class F_>
+auto withFacts(F_ f) {
+    std::lock_guard lock(F().mutex);
+    return f(F());
+}
+
+}  // namespace
 
 Device& Device::current() {
     static Device* d = new Device;
@@ -10,12 +43,7 @@ Device& Device::current() {
 }
 
 std::string Device::hardwareModel() {
-    std::lock_guard lock(mutex_);
-    return model_;
-}
-void Device::setHardwareModel(const std::string& model) {
-    std::lock_guard lock(mutex_);
-    model_ = model;
+    return withFacts([](Facts& f) { return f.model; });
 }
 bool Device::isSimulator() {
     auto m = hardwareModel();
@@ -25,12 +53,7 @@ bool Device::isSimulator() {
 std::string Device::systemName() { return "iOS"; }
 
 std::string Device::systemVersion() {
-    std::lock_guard lock(mutex_);
-    return systemVersion_;
-}
-void Device::setSystemVersion(const std::string& version) {
-    std::lock_guard lock(mutex_);
-    systemVersion_ = version;
+    return withFacts([](Facts& f) { return f.systemVersion; });
 }
 
 bool Device::systemVersionAtLeast(const std::string& version) {
@@ -52,58 +75,60 @@ bool Device::systemVersionAtLeast(const std::string& version) {
 }
 
 std::string Device::interfaceIdiom() {
-    std::lock_guard lock(mutex_);
-    return idiom_;
+    return withFacts([](Facts& f) { return f.idiom; });
 }
-void Device::setInterfaceIdiom(const std::string& idiom) {
-    std::lock_guard lock(mutex_);
-    idiom_ = idiom;
-}
-
 std::vector<std::string> Device::preferredLanguages() {
-    std::lock_guard lock(mutex_);
-    return languages_;
+    return withFacts([](Facts& f) { return f.languages; });
 }
-void Device::setPreferredLanguages(const std::vector<std::string>& languages) {
-    std::lock_guard lock(mutex_);
-    languages_ = languages;
+TimeZone Device::timeZone() {
+    return withFacts([](Facts& f) { return f.zone; });
 }
-
-std::string Device::timeZoneName() {
-    std::lock_guard lock(mutex_);
-    return tzName_;
-}
-int Device::timeZoneOffsetSeconds() {
-    std::lock_guard lock(mutex_);
-    return tzOffset_;
-}
-void Device::setTimeZone(const std::string& name, int offsetSeconds) {
-    std::lock_guard lock(mutex_);
-    tzName_ = name;
-    tzOffset_ = offsetSeconds;
-}
-
+std::string Device::timeZoneName() { return timeZone().name(); }
+int Device::timeZoneOffsetSeconds() { return timeZoneOffsetSeconds(Clock::now()); }
+int Device::timeZoneOffsetSeconds(Date at) { return timeZone().secondsFromGMT(at); }
 Size Device::screenSize() {
-    std::lock_guard lock(mutex_);
-    return screen_;
+    return withFacts([](Facts& f) { return f.screen; });
 }
 double Device::screenScale() {
-    std::lock_guard lock(mutex_);
-    return scale_;
+    return withFacts([](Facts& f) { return f.scale; });
 }
-void Device::setScreen(Size size, double scale) {
-    std::lock_guard lock(mutex_);
-    screen_ = size;
-    scale_ = scale;
+std::string Device::deviceName() {
+    return withFacts([](Facts& f) { return f.name; });
 }
 
-std::string Device::deviceName() {
-    std::lock_guard lock(mutex_);
-    return name_;
+namespace testing {
+
+void setHardwareModel(const std::string& model) {
+    withFacts([&](Facts& f) { f.model = model; });
 }
-void Device::setDeviceName(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    name_ = name;
+void setSystemVersion(const std::string& version) {
+    withFacts([&](Facts& f) { f.systemVersion = version; });
 }
+void setInterfaceIdiom(const std::string& idiom) {
+    withFacts([&](Facts& f) { f.idiom = idiom; });
+}
+void setPreferredLanguages(const std::vector<std::string>& languages) {
+    withFacts([&](Facts& f) { f.languages = languages; });
+}
+void setTimeZone(const std::string& name, int offsetSeconds) {
+    withFacts([&](Facts& f) { f.zone = TimeZone::fixed(name, offsetSeconds); });
+}
+bool setDeviceTimeZone(const std::string& name) {
+    auto zone = TimeZone::named(name);
+    if (!zone) return false;
+    withFacts([&](Facts& f) { f.zone = *zone; });
+    return true;
+}
+void setScreen(Size size, double scale) {
+    withFacts([&](Facts& f) {
+        f.screen = size;
+        f.scale = scale;
+    });
+}
+void setDeviceName(const std::string& name) {
+    withFacts([&](Facts& f) { f.name = name; });
+}
+
+}  // namespace testing
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -14,6 +16,8 @@
 
 #include "Platform/Clock.h"
 #include "Platform/SystemLog.h"
+#include "Platform/testing/Clock.h"
+#include "Platform/testing/Dispatch.h"
 
 namespace platform::dispatch {
 
@@ -144,7 +148,7 @@ bool idleLocked(const std::shared_ptr<Queue::State>& mainState) {
 std::shared_ptr<Queue::State>& mainState() {
     static auto* st = new std::shared_ptr<Queue::State>([] {
         auto q = std::make_shared<Queue::State>();
-        q->label = "com.apple.main-thread";
+        q->label = "platform.main";
         q->isMain = true;
         return q;
     }());
@@ -217,7 +221,7 @@ bool waitOnClock(std::unique_lock<std::mutex>& lock, double seconds, Pred ready)
         }
         double left = deadline - Clock::monotonic();
         if (left <= 0) break;
-        if (Clock::isManual()) {
+        if (testing::isManualClock()) {
             if (std::chrono::steady_clock::now() >= realLimit) break;
             s.cv.wait_for(lock, std::chrono::milliseconds(200));
         } else {
@@ -250,13 +254,24 @@ Queue& Queue::main() {
 }
 
 Queue& Queue::global() {
-    static Queue* q = new Queue(newState("com.apple.root.default-qos", true));
+    static Queue* q = new Queue(newState("platform.global", true));
     return *q;
 }
 
 const std::string& Queue::label() const { return state_->label; }
 
 bool Queue::isCurrent() const { return !tl_held.empty() && tl_held.back() == state_.get(); }
+
+bool Queue::isHeld() const { return holds(state_.get()) || (state_->isMain && isMainThread()); }
+
+void Queue::assertHeld(const char* member) const {
+    if (isHeld()) return;
+    std::string message = "dispatch: " + std::string(member) + " runs on queue \"" + state_->label +
+                          "\" only, and was called elsewhere";
+    SystemLog::write(message);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::abort();
+}
 
 void Queue::async(Block block) {
     auto& s = S();
@@ -312,7 +327,7 @@ TimerHandle Queue::after(double seconds, Block block) {
     impl->fire = Clock::monotonic() + seconds;
     impl->block = std::move(block);
     s.timers.emplace(impl->fire, impl);
-    if (!Clock::isManual()) {
+    if (!testing::isManualClock()) {
         if (!s.timerThread) {
             s.timerThread = true;
             std::thread(timerThreadLoop).detach();
@@ -441,9 +456,29 @@ void waitForMainThreadEvent(double seconds) {
     source->wait(seconds);
 }
 
+}  // namespace platform::dispatch
+
+namespace platform {
+
+void Clock::sleep(double seconds) {
+    if (!testing::isManualClock()) {
+        if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        return;
+    }
+    // Nothing signals it: a wait that ends when the clock has moved far enough.
+    dispatch::Semaphore never;
+    never.wait(seconds);
+}
+
+}  // namespace platform
+
+namespace platform::testing {
+
+using namespace dispatch;
+
 bool runUntilIdle(double safetySeconds) {
     if (!isMainThread()) return false;
-    auto& s = S();
+    auto& s = dispatch::S();
     auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(safetySeconds);
     for (;;) {
         pumpMain();
@@ -455,8 +490,8 @@ bool runUntilIdle(double safetySeconds) {
 }
 
 void advanceClock(double seconds) {
-    if (!Clock::isManual() || !(seconds > 0)) return;
-    auto& s = S();
+    if (!testing::isManualClock() || !(seconds > 0)) return;
+    auto& s = dispatch::S();
     double target = Clock::monotonic() + seconds;
     for (;;) {
         runUntilIdle();
@@ -464,14 +499,14 @@ void advanceClock(double seconds) {
         if (s.timers.empty() || s.timers.begin()->first > target) break;
         // Each timer fires at its own time: step the clock to it first.
         double step = s.timers.begin()->first - Clock::monotonic();
-        if (step > 0) Clock::advanceManualClock(step);
+        if (step > 0) testing::advanceClockWithoutTimers(step);
         fireDueTimersLocked(Clock::monotonic());
         s.cv.notify_all();
     }
     {
         std::lock_guard lock(s.m);
         double step = target - Clock::monotonic();
-        if (step > 0) Clock::advanceManualClock(step);
+        if (step > 0) testing::advanceClockWithoutTimers(step);
         s.cv.notify_all();
     }
     runUntilIdle();
@@ -482,4 +517,4 @@ int refusedSyncCount() {
     return S().refused;
 }
 
-}  // namespace platform::dispatch
+}  // namespace platform::testing

@@ -37,6 +37,13 @@ public:
     const std::string& label() const;
     // True when the calling thread is running a block of this queue.
     bool isCurrent() const;
+    // True when the calling thread owns this queue: it runs a block of it, or a
+    // block that such a block is waiting for in sync. The main thread owns the
+    // main queue.
+    bool isHeld() const;
+    // Stops the process, naming `member`, when the calling thread does not own
+    // this queue. Used through OL_ASSERT_ON_QUEUE.
+    void assertHeld(const char* member) const;
 
     struct State;
     explicit Queue(std::shared_ptr<State> state);
@@ -96,6 +103,17 @@ private:
 
 bool isMainThread();
 
+// Queue ownership: a member that only one queue may run says so at its top,
+// and debug and sanitizer builds of the library (OL_QUEUE_ASSERTS) stop the
+// process when it runs anywhere else.
+#ifdef OL_QUEUE_ASSERTS
+#define OL_ASSERT_ON_QUEUE(queue) (queue).assertHeld(__PRETTY_FUNCTION__)
+#define OL_ASSERT_MAIN_THREAD() ::platform::dispatch::Queue::main().assertHeld(__PRETTY_FUNCTION__)
+#else
+#define OL_ASSERT_ON_QUEUE(queue) ((void)0)
+#define OL_ASSERT_MAIN_THREAD() ((void)0)
+#endif
+
 // A source of main-thread events besides the main queue (the web engine's
 // event loop). pumpMain dispatches what it has pending after the queued
 // blocks; `wait` blocks the main thread until it has an event or `seconds` of
@@ -112,19 +130,8 @@ void setMainThreadEventSource(MainThreadEventSource source);
 void waitForMainThreadEvent(double seconds);
 
 // Runs what the main queue holds now (main thread only), then the event
-// source's pending events. Returns the number of blocks and events run.
+// source's pending events: the host's main loop calls it. Returns the number
+// of blocks and events run.
 int pumpMain();
-
-// Main thread only: pumps the main queue until every queue is empty (or its
-// worker waits on a semaphore or gate) and no timer is due. False when that
-// did not happen within `safetySeconds` of real time.
-bool runUntilIdle(double safetySeconds = 30);
-
-// Manual clock only (tests): moves the clock forward, firing every timer it
-// passes at its own time and letting the work settle after each.
-void advanceClock(double seconds);
-
-// Number of refused sync calls so far (tests check that none happened).
-int refusedSyncCount();
 
 }  // namespace platform::dispatch

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "Platform/Json.h"
 #include "Platform/Sandbox.h"
+#include "Platform/testing/Keychain.h"
 
 namespace platform {
 
@@ -173,15 +175,17 @@ KeychainStatus Keychain::remove(const KeychainAttributes& query) {
     return storeLocked(kept) ? KeychainStatus::Success : KeychainStatus::Param;
 }
 
-void Keychain::setLocked(bool locked) { g_locked.store(locked); }
-bool Keychain::isLocked() { return g_locked.load(); }
+namespace testing {
 
-void Keychain::setAddFailure(std::optional<KeychainStatus> status) {
+void setKeychainLocked(bool locked) { g_locked.store(locked); }
+bool keychainLocked() { return g_locked.load(); }
+
+void setKeychainAddFailure(std::optional<KeychainStatus> status) {
     std::lock_guard lock(g_mutex);
     g_addFailure = status;
 }
 
-void Keychain::seed(const KeychainItem& item) {
+void seedKeychainItem(const KeychainItem& item) {
     std::lock_guard lock(g_mutex);
     auto items = loadLocked();
     std::vector<KeychainItem> kept;
@@ -191,16 +195,18 @@ void Keychain::seed(const KeychainItem& item) {
     storeLocked(kept);
 }
 
-std::vector<KeychainItem> Keychain::items() {
+std::vector<KeychainItem> keychainItems() {
     std::lock_guard lock(g_mutex);
     return loadLocked();
 }
 
-void Keychain::removeAll() {
+void removeAllKeychainItems() {
     std::lock_guard lock(g_mutex);
     Sandbox::removeItem(filePath());
 }
 
-std::string Keychain::storagePath() { return filePath().string(); }
+std::string keychainFilePath() { return filePath().string(); }
+
+}  // namespace testing
 
 }  // namespace platform

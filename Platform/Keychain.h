@@ -1,12 +1,11 @@
 // The device keychain: generic-password items kept in a file of the sandbox
 // (outside Documents and Library, so that a reinstall of the host keeps them)
-// with owner-only permissions. Tests can pre-seed items, lock the device and
-// make additions fail.
+// with owner-only permissions. Tests pre-seed items, lock the device and make
+// additions fail through Platform/testing/Keychain.h.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "Platform/Value.h"
 
@@ -57,20 +56,6 @@ public:
                                  const std::optional<Data>& value = std::nullopt);
     // Deletes every match.
     static KeychainStatus remove(const KeychainAttributes& query);
-
-    // --- Test controls.
-    // A locked device refuses (InteractionNotAllowed) every access to an item
-    // that is not always accessible, and additions that are not "always".
-    static void setLocked(bool locked);
-    static bool isLocked();
-    // While set, every add answers this status and stores nothing.
-    static void setAddFailure(std::optional<KeychainStatus> status);
-    // Stores an item as it is, replacing an item with the same identity.
-    static void seed(const KeychainItem& item);
-    static std::vector<KeychainItem> items();
-    static void removeAll();
-    // The file that holds the items.
-    static std::string storagePath();
 };
 
 }  // namespace platform

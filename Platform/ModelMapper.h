@@ -105,7 +105,7 @@ void registerExportConversion(PropertyKind kind, ExportConversion conversion);
 // Foundation-like readings of text: the leading decimal number (0 when none).
 std::int64_t longLongValueOfText(const std::string& text);
 double doubleValueOfText(const std::string& text);
-// YES on a leading "Y", "y", "T", "t" or a digit 1-9 (after spaces, a sign and zeros).
+// True on a leading "Y", "y", "T", "t" or a digit 1-9 (after spaces, a sign and zeros).
 bool boolValueOfText(const std::string& text);
 // Decimal text of a number the way a number object writes it.
 std::string textOfNumber(const Value& number);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Platform/Dispatch.h"
+#include "Platform/testing/Reachability.h"
 
 namespace platform {
 
@@ -13,6 +14,7 @@ struct Network {
     std::mutex m;
     NetworkStatus status = NetworkStatus::ReachableViaWiFi;
     std::vector<std::shared_ptr<Reachability>> monitors;
+    std::map<const Reachability*, Reachability::Handler> handlers;
     std::map<Reachability::ObserverToken, Reachability::Handler> observers;
     Reachability::ObserverToken nextToken = 1;
 };
@@ -36,8 +38,8 @@ bool Reachability::isReachable() const { return currentStatus() != NetworkStatus
 bool Reachability::isCellularOnly() const { return currentStatus() == NetworkStatus::ReachableViaWWAN; }
 
 void Reachability::setChangeHandler(Handler handler) {
-    std::lock_guard lock(mutex_);
-    handler_ = std::move(handler);
+    std::lock_guard lock(N().m);
+    N().handlers[this] = std::move(handler);
 }
 
 Reachability::ObserverToken Reachability::addObserver(Handler observer) {
@@ -57,7 +59,9 @@ NetworkStatus Reachability::networkStatus() {
     return N().status;
 }
 
-void Reachability::setNetworkStatus(NetworkStatus status) {
+namespace testing {
+
+void setNetworkStatus(NetworkStatus status) {
     std::vector<std::shared_ptr<Reachability>> monitors;
     {
         std::lock_guard lock(N().m);
@@ -67,13 +71,13 @@ void Reachability::setNetworkStatus(NetworkStatus status) {
     }
     for (auto& monitor : monitors) {
         dispatch::Queue::main().async([monitor] {
-            Handler handler;
+            Reachability::Handler handler;
             {
-                std::lock_guard lock(monitor->mutex_);
-                handler = monitor->handler_;
+                std::lock_guard lock(N().m);
+                if (auto it = N().handlers.find(monitor.get()); it != N().handlers.end()) handler = it->second;
             }
             if (handler) handler(*monitor);
-            std::vector<Handler> observers;
+            std::vector<Reachability::Handler> observers;
             {
                 std::lock_guard lock(N().m);
                 for (auto& [token, o] : N().observers) observers.push_back(o);
@@ -82,5 +86,7 @@ void Reachability::setNetworkStatus(NetworkStatus status) {
         });
     }
 }
+
+}  // namespace testing
 
 }  // namespace platform

@@ -1,12 +1,12 @@
 // Network reachability of one host, simulated: the device's network is a
-// setting that tests and the demo change. It starts reachable over Wi-Fi.
+// setting that tests and the demo change (Platform/testing/Reachability.h).
+// It starts reachable over Wi-Fi.
 // Every change calls each monitor's change handler and posts the change
 // notification to its observers, on the main queue.
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace platform {
@@ -38,16 +38,13 @@ public:
     static ObserverToken addObserver(Handler observer);
     static void removeObserver(ObserverToken token);
 
-    // --- Device controls (tests, demo).
-    static void setNetworkStatus(NetworkStatus status);
+    // The device's network now.
     static NetworkStatus networkStatus();
 
     explicit Reachability(std::string host) : host_(std::move(host)) {}
 
 private:
     std::string host_;
-    mutable std::mutex mutex_;
-    Handler handler_;
 };
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 #include <deque>
 #include <mutex>
 
+#include "Platform/testing/SystemLog.h"
+
 namespace platform {
 
 namespace {
@@ -31,22 +33,26 @@ void SystemLog::write(const std::string& entry) {
     }
 }
 
-std::vector<std::string> SystemLog::entries() {
-    auto& s = state();
-    std::lock_guard lock(s.m);
-    return {s.entries.begin(), s.entries.end()};
-}
-
-void SystemLog::clear() {
-    auto& s = state();
-    std::lock_guard lock(s.m);
-    s.entries.clear();
-}
-
 void SystemLog::setEcho(bool echo) {
     auto& s = state();
     std::lock_guard lock(s.m);
     s.echo = echo;
 }
+
+namespace testing {
+
+std::vector<std::string> systemLogEntries() {
+    auto& s = state();
+    std::lock_guard lock(s.m);
+    return {s.entries.begin(), s.entries.end()};
+}
+
+void clearSystemLog() {
+    auto& s = state();
+    std::lock_guard lock(s.m);
+    s.entries.clear();
+}
+
+}  // namespace testing
 
 }  // namespace platform

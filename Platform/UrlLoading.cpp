@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
+
+#include "Platform/UrlLoadingHooks.h"
 
 namespace platform::net {
 
@@ -16,6 +19,8 @@ std::mutex g_mutex;
 std::string g_extraCA;
 std::atomic<long> g_sent{0};
 std::once_flag g_init;
+std::mutex g_hookMutex;
+std::shared_ptr<detail::AnswerHook> g_hook;
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
@@ -90,7 +95,7 @@ std::string extraCAFile() {
     return g_extraCA;
 }
 
-long sentRequestCount() { return g_sent.load(); }
+namespace detail {
 
 void configureTransfer(void* handle, const std::string* caPath) {
     std::call_once(g_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -108,6 +113,8 @@ void configureTransfer(void* handle, const std::string* caPath) {
     }
 }
 
+}  // namespace detail
+
 UrlResponse sendSynchronousRequest(const UrlRequest& request) {
     std::call_once(g_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     UrlResponse response;
@@ -123,7 +130,7 @@ UrlResponse sendSynchronousRequest(const UrlRequest& request) {
     headers = curl_slist_append(headers, "Expect:");
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    configureTransfer(curl, &ca);
+    detail::configureTransfer(curl, &ca);
     long timeoutMs = request.timeoutSeconds > 0 ? static_cast<long>(std::ceil(request.timeoutSeconds * 1000)) : 0;
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -151,7 +158,24 @@ UrlResponse sendSynchronousRequest(const UrlRequest& request) {
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    std::shared_ptr<detail::AnswerHook> hook;
+    {
+        std::lock_guard lock(g_hookMutex);
+        hook = g_hook;
+    }
+    if (hook) (*hook)(request, response);
     return response;
 }
+
+namespace detail {
+
+void setAnswerHook(AnswerHook hook) {
+    std::lock_guard lock(g_hookMutex);
+    g_hook = hook ? std::make_shared<AnswerHook>(std::move(hook)) : nullptr;
+}
+
+long startedExchangeCount() { return g_sent.load(); }
+
+}  // namespace detail
 
 }  // namespace platform::net

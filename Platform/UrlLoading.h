@@ -56,14 +56,4 @@ UrlResponse sendSynchronousRequest(const UrlRequest& request);
 void setExtraCAFile(const std::string& path);
 std::string extraCAFile();
 
-// Sets up a libcurl transfer (a CURL*) the way every platform transfer is:
-// http and https only, redirects followed (at most 10), peer and host name
-// always verified, the extra authorities trusted. `caPath` must outlive the
-// transfer (pass extraCAFile()'s text kept by the caller).
-void configureTransfer(void* curl, const std::string* caPath);
-
-// Number of requests handed to the transport so far (tests check that nothing
-// left before it should).
-long sentRequestCount();
-
 }  // namespace platform::net

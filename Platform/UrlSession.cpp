@@ -12,6 +12,7 @@
 #include "Platform/Json.h"
 #include "Platform/Reachability.h"
 #include "Platform/Sandbox.h"
+#include "Platform/UrlLoadingHooks.h"
 #include "Platform/Uuid.h"
 
 namespace platform::net {
@@ -270,7 +271,7 @@ void URLSession::start(const std::shared_ptr<URLSessionDownloadTask>& task) {
                 if (run.resumedFrom > 0 && !resume->validator.empty())
                     headers = curl_slist_append(headers, ("If-Range: " + resume->validator).c_str());
                 curl_easy_setopt(curl, CURLOPT_URL, task->url_.c_str());
-                configureTransfer(curl, &ca);
+                detail::configureTransfer(curl, &ca);
                 if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
                 if (run.resumedFrom > 0) curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(run.resumedFrom));
                 curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(self->configuration_->timeoutIntervalForRequest() * 1000));

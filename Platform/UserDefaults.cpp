@@ -7,6 +7,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Json.h"
 #include "Platform/Sandbox.h"
+#include "Platform/testing/UserDefaults.h"
 
 namespace platform {
 
@@ -181,7 +182,9 @@ bool UserDefaults::synchronize() {
     return true;
 }
 
-void UserDefaults::writeExternally(const std::string& suiteName, const std::string& key, const Value& value) {
+namespace testing {
+
+void writeUserDefaultsExternally(const std::string& suiteName, const std::string& key, const Value& value) {
     std::string file = suiteName.empty() ? standardFileName() : suiteName;
     std::lock_guard f(g_fileMutex);
     Dictionary onDisk = readFile(file);
@@ -191,5 +194,7 @@ void UserDefaults::writeExternally(const std::string& suiteName, const std::stri
         onDisk[key] = value;
     writeFile(file, onDisk);
 }
+
+}  // namespace testing
 
 }  // namespace platform

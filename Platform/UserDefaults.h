@@ -31,10 +31,6 @@ public:
     // extension) wrote to the file meanwhile.
     bool synchronize();
 
-    // Tests: change a key in a suite's file as another process would, without
-    // touching any in-memory copy ("" names the standard suite).
-    static void writeExternally(const std::string& suiteName, const std::string& key, const Value& value);
-
     explicit UserDefaults(std::string fileName);
 
 private:

@@ -21,6 +21,9 @@
 #include "Services/OLAPIManager.h"
 #include "Services/OLRequestManager.h"
 #include "backend/Backend.h"
+#include "Platform/testing/Application.h"
+#include "Platform/testing/Reachability.h"
+#include "support/RequestManagerView.h"
 
 using namespace platform;
 
@@ -44,30 +47,23 @@ void waitForIntake() {
     for (int i = 0; i < 2; ++i) rm()->logQueue()->sync([] {});
 }
 
-std::size_t queuedLogs() {
-    std::size_t n = 0;
-    rm()->logQueue()->sync([&] {
-        for (auto& s : rm()->sessions())
-            if (auto* q = s->queueForType(OLRequestTypeSendLog)) n += q->size();
-    });
-    return n;
-}
+std::size_t queuedLogs() { return OLRequestManagerTestView::queuedLogCount(); }
 
 // Online until every queued log reached the backend.
 void deliverBacklog() {
-    Reachability::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
+    platform::testing::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
     auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (std::chrono::steady_clock::now() < limit) {
         dispatch::pumpMain();
         waitForIntake();
-        if (queuedLogs() == 0 && !rm()->running().load()) break;
+        if (queuedLogs() == 0 && !OLRequestManagerTestView::sendPassRunning()) break;
         rm()->runRequestQueue();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
 void goOffline() {
-    Reachability::setNetworkStatus(NetworkStatus::NotReachable);
+    platform::testing::setNetworkStatus(NetworkStatus::NotReachable);
     dispatch::pumpMain();
 }
 
@@ -83,7 +79,7 @@ void setUpOnce() {
     g_backend->start();
     OLAPIManager::sharedAPIManager()->setAPIEnvironment("", g_backend->apiDomain(), "http");
     OLAPIManager::sharedAPIManager()->checkNetworkConnection();  // the monitor, made on the main thread
-    Application::shared().launch();
+    platform::testing::launchApplication();
     OLOstrelsoft::configureWithId(std::string("bench-key"), std::nullopt, false, false, Value());
     waitForIntake();
     deliverBacklog();

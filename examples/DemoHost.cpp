@@ -1,12 +1,8 @@
 // The demo host application: a simulated app that links the SDK and plays a
 // scripted day of one user against the loopback backend (or one given by
 // address), printing a timeline and a summary of what the backend received.
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "demo/ScriptedDay.h"
 
@@ -23,14 +19,6 @@ void usage() {
         "  --http          the loopback backend serves plain http instead of https");
 }
 
-std::string selfPath(const char* argv0) {
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return argv0;
-    buf[n] = '\0';
-    return buf;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,5 +32,5 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    return oldemo::runScriptedDay(options, selfPath(argv[0]));
+    return oldemo::runScriptedDay(options);
 }

@@ -7,6 +7,7 @@
 #include "Managers/OLDatabaseManager.h"
 #include "Managers/OLGeneralManager.h"
 #include "Managers/OLLog.h"
+#include "Managers/OLUserManager.h"
 #include "Services/OLAPIManager.h"
 #include "Services/OLRequestManager.h"
 #include "Platform/SystemLog.h"
@@ -22,8 +23,6 @@ const char* const OLCampaignParamsContentKey = "OLCampaignParamsContentKey";
 namespace {
 // Where the inbox refusal points the host developer.
 const char* const kOLInboxDocumentationLink = "https://docs.ostrelsoft.example/sdk/inbox";
-
-bool isTextOrDictionary(const Value& v) { return v.isString() || v.isDictionary(); }
 }  // namespace
 
 std::shared_ptr<OLOstrelsoft> OLOstrelsoft::sharedOL() {
@@ -78,7 +77,8 @@ bool OLOstrelsoft::configureWithId(const std::optional<std::string>& apiKey, con
         OL_LOG_DEV("crash reporter %@", installed ? "installed" : "could not be installed");
     }
 
-    // 6. The user manager gets the key (added with user identity).
+    // 6.
+    OLUserManager::sharedUserManager()->configureAPIUserKey(apiKey);
 
     // 7.
     auto general = OLGeneralManager::sharedGeneralManager();
@@ -130,11 +130,12 @@ void OLOstrelsoft::setMaxBackgroundTimeWithinSession(double seconds) {
 }
 
 bool OLOstrelsoft::logEventWithName(const Value& name, const Value& details) {
-    if (!details.isNull() && !isTextOrDictionary(details)) {
+    // Too deeply nested details are of no type the library takes.
+    if (!OLLog::detailsHaveRequiredType(details)) {
         OL_LOG_DEBUG("ERROR: Log details are not of required type (NSString or NSDictionary)");
         return false;
     }
-    // A name that is not text (a number or null from a page) builds no log, like nil.
+    // A name that is not text (a number or null from a page) builds no log, like a missing one.
     auto log = OLLog::logWithType(2, name, details);
     if (!log) return false;
     if (log->isTooBig()) {
@@ -153,7 +154,7 @@ bool OLOstrelsoft::logErrorWithName(const Value& name, const Value& details) {
         OL_LOG_DEV("Logname with wrong type. Expected NSString, got %@", name.className());
         return false;
     }
-    if (!details.isNull() && !isTextOrDictionary(details)) {
+    if (!OLLog::detailsHaveRequiredType(details)) {
         OL_LOG_DEBUG("Error details are not of required type (NSString or NSDictionary)");
         return false;
     }
@@ -176,7 +177,8 @@ Value OLOstrelsoft::lastPushCampaignParams() {
     Value params = defaults->objectForKey(OLCampaignParamsContentKey);
     if (params.isNull()) return Value(platform::Dictionary{});
     defaults->removeObjectForKey(OLCampaignParamsContentKey);
-    return params;
+    // The answer is a dictionary whatever was stored.
+    return params.isDictionary() ? params : Value(platform::Dictionary{});
 }
 
 std::optional<std::string> OLOstrelsoft::deviceUUID() {
@@ -253,6 +255,8 @@ bool OLOstrelsoft::respondsTo(Operation op) const {
 void OLOstrelsoft::applicationWillTerminate() {
     OLRequestManager::sharedRequestManager()->saveLog(OLLog::logWithType(3, OLLogNameApplicationTerminated));
     OLGeneralManager::sharedGeneralManager()->endSession();
+    // Attributes not yet delivered survive the process.
+    OLUserManager::sharedUserManager()->save();
 }
 
 #define OL_FORWARD(method, op)                                          \
@@ -275,11 +279,15 @@ void OLOstrelsoft::applicationWillResignActive(platform::Application& app) { for
 
 void OLOstrelsoft::applicationDidBecomeActive(platform::Application& app) {
     OLGeneralManager::sharedGeneralManager()->isReallyEnterForeground();
+    // A batch the last run left in flight goes out again.
+    OLUserManager::shouldSendAttributeNotAlreadySent();
     forward_applicationDidBecomeActive(app);
 }
 
 void OLOstrelsoft::applicationDidEnterBackground(platform::Application& app) {
     OLGeneralManager::sharedGeneralManager()->didEnterBackground();
+    // The process may not come back: the attributes go to their archives.
+    OLUserManager::sharedUserManager()->save();
     forward_applicationDidEnterBackground(app);
 }
 
@@ -295,5 +303,7 @@ void OLOstrelsoft::applicationWillTerminate(platform::Application& app) {
 
 void OLOstrelsoft::applicationDidReceiveMemoryWarning(platform::Application& app) {
     OLRequestManager::sharedRequestManager()->saveLog(OLLog::logWithType(1, OLLogNameMemoryWarning));
+    // A process short of memory may be ended: the attributes go to their archives.
+    OLUserManager::sharedUserManager()->save();
     forward_applicationDidReceiveMemoryWarning(app);
 }

@@ -3,7 +3,9 @@
 // that can refuse their input return false and say why in the console log.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -34,7 +36,7 @@ public:
     static void setMaxBackgroundTimeWithinSession(double seconds);
 
     // Custom events (type 2) and errors (type 1). `name` should be a text and
-    // `details` nil, a text or a dictionary.
+    // `details` null, a text or a dictionary.
     static bool logEventWithName(const platform::Value& name, const platform::Value& details);
     static bool logErrorWithName(const platform::Value& name, const platform::Value& details);
 
@@ -55,6 +57,49 @@ public:
     static void setDebugState(bool debug);
 
     static void sendAllPossibleLogs();
+
+    // --- User identity and attributes (forwarded to the user manager). Keys
+    // are non-empty texts; sets are arrays whose distinct elements make the set.
+    static std::optional<std::string> currentUserIdentifier();
+    static bool unsetCurrentUserIdentifier();
+    // nil or a text of spaces only unsets (NO); another text is kept as given (YES).
+    static bool setUserId(const platform::Value& userId);
+    // Texts, or nil to clear.
+    static bool setUserFirstName(const platform::Value& value);
+    static bool setUserLastName(const platform::Value& value);
+    static bool setUserEmail(const platform::Value& value);
+    static bool setUserCountry(const platform::Value& value);
+    static bool setUserCity(const platform::Value& value);
+    static bool setUserRegion(const platform::Value& value);
+    static bool setUserProfilePictureUrl(const platform::Value& value);
+    // A date, or nil to clear.
+    static bool setUserDateBirth(const platform::Value& value);
+    // 1 male, 2 female, 3 other, 0 clears.
+    static bool setUserGender(std::int64_t gender);
+    static bool setInt(std::int64_t value, const platform::Value& key);
+    static bool setDouble(double value, const platform::Value& key);
+    static bool setBoolean(bool value, const platform::Value& key);
+    // A date sent as "yyyy-MM-dd", and as "yyyy-MM-dd'T'HH:mm:ssZZZZZ".
+    static bool setDate(const platform::Value& value, const platform::Value& key);
+    static bool setDateTime(const platform::Value& value, const platform::Value& key);
+    // A text, or a date as stored records write dates.
+    static bool setString(const platform::Value& value, const platform::Value& key);
+    // addCustomUserAttribute:forKey:withDataType: (0 as setString, 1 as setDate, 2 as setDateTime).
+    static void addCustomUserAttribute(const platform::Value& value, const platform::Value& key, std::int64_t dataType);
+    // addCustomUserAttributeSet:forKey:
+    static void addCustomUserAttributeSet(const platform::Value& set, const platform::Value& key);
+    // removeCustomUserAttributeSet:forKey:
+    static void removeCustomUserAttributeSet(const platform::Value& set, const platform::Value& key);
+    // addCustomUserAttributeSet:toSetWithKey: — each text element; NO only for an invalid key.
+    static bool addCustomUserAttributeSetToSetWithKey(const platform::Value& set, const platform::Value& key);
+    // addCustomUserAttribute:toSetWithKey:
+    static bool addCustomUserAttribute(const platform::Value& value, const platform::Value& key);
+    static bool removeCustomUserAttributeForKey(const platform::Value& key);
+    // removeCustomUserAttribute:fromSetWithkey: — one text value.
+    static bool removeCustomUserAttribute(const platform::Value& value, const platform::Value& key);
+    // removeCustomUserAtributeSet:fromSetWithKey: — NO when an element is not text (nothing queued).
+    static bool removeCustomUserAtributeSet(const platform::Value& set, const platform::Value& key);
+    static bool deleteCustomUserAttributeSetForKey(const platform::Value& key);
 
     // Application-delegate proxy: the library's life-cycle work, then the host's
     // delegate gets the same call when it implements it.

@@ -189,4 +189,11 @@ void OLDatabaseManager::reset() {
     } else {
         OL_LOG_DEBUG("File already removed ?");
     }
+    // The write-ahead log and its index belong to the removed file: left
+    // behind, the log would be replayed into the fresh one.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::error_code sidecar;
+        std::filesystem::remove(writableDBPath_ + suffix, sidecar);
+        if (sidecar) OL_LOG_DEBUG("Unable to remove previous database : %@", sidecar.message());
+    }
 }

@@ -36,7 +36,7 @@ public:
     void initializeDatabase();
     // Creates every one of the ten tables that is missing, in one transaction.
     void createDatabase();
-    // The migrations of files written by earlier versions; YES when one was committed.
+    // The migrations of files written by earlier versions; true when one was committed.
     bool updateDBForInappTemplate();
     bool lastVacuumOperationIsOlderThanNumberOfDays(int days);
     static std::string applicationLibraryDirectory();

@@ -9,6 +9,7 @@
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLContextManager.h"
 #include "Managers/OLLog.h"
+#include "Managers/OLUserManager.h"
 #include "Platform/Sandbox.h"
 #include "Services/OLRequestManager.h"
 #include "Platform/UserDefaults.h"
@@ -67,6 +68,23 @@ OLGeneralManager::OLGeneralManager()
     double version = std::atof(platform::Device::current().systemVersion().c_str());
     minimumRemaining_ =
         version <= 6.0 ? OLMinimumRemainingBackgroundActivityTimeLessThanOS6 : OLMinimumRemainingBackgroundActivityTime;
+}
+
+void OLGeneralManager::openUrl(const std::string& url) {
+    if (!platform::dispatch::isMainThread()) {
+        platform::dispatch::Queue::main().async([url] { openUrlOnMain(url); });
+        return;
+    }
+    openUrlOnMain(url);
+}
+
+void OLGeneralManager::openUrlOnMain(const std::string& url) {
+    OL_ASSERT_MAIN_THREAD();
+    auto& app = platform::Application::shared();
+    if (app.respondsToOpenURLWithOptions())
+        app.openURL(url, platform::Dictionary{}, nullptr);
+    else
+        app.openURL(url);
 }
 
 // --- Stored values ----------------------------------------------------------------
@@ -164,12 +182,7 @@ void OLGeneralManager::setIsDebug(bool debug) { OLContextManager::manager()->set
 std::string OLGeneralManager::APIContext() { return OLContextManager::manager()->APIContext(); }
 std::string OLGeneralManager::userInterfaceIdiom() { return OLContextManager::manager()->userInterfaceIdiom(); }
 
-std::optional<std::string> OLGeneralManager::currentUserId() {
-    // The user manager owns the identifier; it keeps it in the standard user defaults.
-    auto v = platform::UserDefaults::standard()->objectForKey("OLUserDefaultsUserIdKey");
-    if (auto s = v.string()) return *s;
-    return std::nullopt;
-}
+std::optional<std::string> OLGeneralManager::currentUserId() { return OLUserManager::currentUserIdentifier(); }
 
 std::string OLGeneralManager::storagePath() { return platform::Sandbox::caches().string(); }
 
@@ -178,6 +191,7 @@ std::string OLGeneralManager::serializationFileName() { return storagePath() + "
 // --- Session life cycle -------------------------------------------------------------------
 
 void OLGeneralManager::startNewSession() {
+    OL_ASSERT_MAIN_THREAD();
     // Opens the launch's first session (with its start log) when none is open.
     setSessionStartTime(requests()->lastLogDate());
     // Location monitoring starts here when geofencing is on, once it exists.
@@ -188,6 +202,7 @@ void OLGeneralManager::startNewSession() {
 }
 
 void OLGeneralManager::endSession() {
+    OL_ASSERT_MAIN_THREAD();
     // Location monitoring stops here when geofencing is on, once it exists.
     std::shared_ptr<OLSession> session;
     {
@@ -201,8 +216,11 @@ void OLGeneralManager::endSession() {
 }
 
 void OLGeneralManager::didEnterBackground() {
+    OL_ASSERT_MAIN_THREAD();
     setContextualBackgroundCampaignSemaphore(std::make_shared<platform::dispatch::Gate>(false));
     saveLog(3, OLLogNameEnterBackground);
+    // A new stay: the 120-second split applies again until it is settled.
+    requests()->keepSessionThroughReturn(nullptr);
     auto now = platform::Clock::now();
     auto session = requests()->currentSessionForTimeStamp(now);
     requests()->setLastUserActivity(session, now);
@@ -256,6 +274,7 @@ void OLGeneralManager::sessionShouldEndWithTimer() {
 }
 
 void OLGeneralManager::willEnterForeground() {
+    OL_ASSERT_MAIN_THREAD();
     if (auto gate = contextualBackgroundCampaignSemaphore()) gate->open();
     {
         std::lock_guard lock(stayMutex_);
@@ -286,12 +305,16 @@ void OLGeneralManager::willEnterForeground() {
         setSessionStartTime(std::nullopt);
         startNewSession();
     } else {
+        // Within the host's maximum the session goes on, even past the request
+        // manager's fixed 120 s: the return's own lookups must not split it.
+        requests()->keepSessionThroughReturn(session);
         // Location monitoring starts again here when geofencing is on, once it exists.
     }
     requests()->checkForConversations();
 }
 
 void OLGeneralManager::isReallyEnterForeground() {
+    OL_ASSERT_MAIN_THREAD();
     if (!isInBackground()) return;
     saveLog(3, OLLogNameEnterForeground);
     setIsInBackground(false);

@@ -54,6 +54,11 @@ public:
     static std::shared_ptr<OLGeneralManager> sharedGeneralManager();
     OLGeneralManager();
 
+    // Opens a URL through the application: the options form (no options,
+    // nothing done on completion) where the application answers it, else the
+    // older form. Always on the main thread: a call from elsewhere goes there.
+    static void openUrl(const std::string& url);
+
     // The host's API key; nullopt until configured.
     std::optional<std::string> OLId();
     void setOLId(const std::optional<std::string>& key);
@@ -135,6 +140,7 @@ public:
     void clearAPIKeySeemsWrong();
 
 private:
+    static void openUrlOnMain(const std::string& url);  // main thread
     void endBackgroundStay(bool byTimer);
     void endBackgroundTask();
 

@@ -26,6 +26,6 @@ public:
     static bool createKeychainValue(const std::string& value, const std::string& identifier);
     // Makes the identifier's item accessible always; the stored value is kept (the argument is not used).
     static bool updateKeychainValue(const std::string& value, const std::string& identifier);
-    // Deletes the identifier's item; YES also when there was none.
+    // Deletes the identifier's item; true also when there was none.
     static bool deleteOldStyleKeychainValueWithIdentifier(const std::string& identifier);
 };

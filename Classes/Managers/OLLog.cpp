@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "Platform/Clock.h"
+#include "Platform/Json.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
 #include "Utils/OLDateFormatterCache.h"
@@ -59,6 +60,7 @@ const char* const kOLAPIKeyLogInForeground = "logInForeground";
 
 const std::size_t OLMaxLogNameByteSize = 255;
 const std::size_t OLMaxRequestSizeInBytes = 60000;
+const std::size_t OLMaxLogDetailsDepth = platform::json::kMaxDepth - 16;
 
 namespace {
 
@@ -163,12 +165,17 @@ OLLog::Ptr OLLog::logFromDictionary(const Value& dictionary) {
                        dictionary[kOLAPIKeyLogDetails], date);
 }
 
+bool OLLog::detailsHaveRequiredType(const Value& details) {
+    if (details.isNull() || details.isString()) return true;
+    return details.isDictionary() && platform::json::depth(details, OLMaxLogDetailsDepth) <= OLMaxLogDetailsDepth;
+}
+
 bool OLLog::validateName(const Value& name, const Value& details) {
     if (!name.isString()) {
         OL_LOG_DEV("Logname with wrong type. Expected NSString, got %@", name.className());
         return false;
     }
-    if (!details.isNull() && !details.isString() && !details.isDictionary()) {
+    if (!detailsHaveRequiredType(details)) {
         OL_LOG_DEBUG("log details are not of required type (NSString or NSDictionary)");
         return false;
     }

@@ -58,12 +58,16 @@ extern const char* const kOLAPIKeyLogInForeground;
 
 extern const std::size_t OLMaxLogNameByteSize;     // 255
 extern const std::size_t OLMaxRequestSizeInBytes;  // 60000
+// Deepest nesting of details taken in: the request file and the bodies wrap a
+// log's details in levels of their own, and all of it must stay within the
+// JSON nesting that is read and written (platform::json::kMaxDepth).
+extern const std::size_t OLMaxLogDetailsDepth;  // 496
 
 class OLLog : public platform::JSONConverting {
 public:
     using Ptr = std::shared_ptr<OLLog>;
 
-    // Factories: nullptr when the name is not a text (nil included).
+    // Factories: nullptr when the name is not a text (null included).
     static Ptr logWithType(std::int64_t type, const platform::Value& name, const platform::Value& details,
                            platform::Date date);
     static Ptr logWithType(std::int64_t type, const platform::Value& name, const platform::Value& details);
@@ -73,7 +77,11 @@ public:
     // From a wire-form dictionary ("logType", "logName", "logDetails", "logDate" as a date).
     static Ptr logFromDictionary(const platform::Value& dictionary);
 
-    // YES when the name is a text, the details nil, a text or a dictionary, and a
+    // True for details of the required type: null, a text, or a dictionary nested
+    // at most OLMaxLogDetailsDepth deep. Measuring stops past the limit, so
+    // any value is safe to ask about (and is never copied before).
+    static bool detailsHaveRequiredType(const platform::Value& details);
+    // True when the name is a text, the details null, a text or a dictionary, and a
     // type-2 log of them is not too big; refusals are written to the console.
     static bool validateName(const platform::Value& name, const platform::Value& details);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "Managers/OLGeneralManager.h"
 #include "Utils/OLJSONLib.h"
 
 using platform::Dictionary;
@@ -389,13 +390,13 @@ bool OLEventConf::checkIfTriggered(const OLAreaState& areas) {
     static const char* const valid[] = {"<", "<=", "=", ">", ">="};
     bool validOperator = op_ && std::any_of(std::begin(valid), std::end(valid),
                                                    [&](const char* op) { return *op_ == op; });
-    // Without geofencing (or before the location layer is connected) an area
-    // condition is a counted one.
-    bool areaCondition = identifier_ == std::optional<std::string>("location_event") && areas.geofencingActive &&
-                         areas.isInside && areas.geofencingActive();
+    // Without geofencing an area condition is a counted one.
+    bool geofencing = areas.geofencingActive ? areas.geofencingActive()
+                                             : OLGeneralManager::sharedGeneralManager()->geoffencingActive();
+    bool areaCondition = identifier_ == std::optional<std::string>("location_event") && geofencing;
     bool namedInArea = event_ && event_->name() == std::optional<std::string>("IsInArea");
     auto inside = [&] {
-        if (!event_ || !event_->detailString()) return false;
+        if (!areas.isInside || !event_ || !event_->detailString()) return false;
         auto area = OLGeofencingArea::areaWithId(*event_->detailString());
         return area && areas.isInside(*area);
     };

@@ -86,7 +86,7 @@ class OLCampaign : public OLGenericModel {
 public:
     static std::vector<platform::model::Property> describe();
 
-    // YES when the payload has a value at "aps" then "alert".
+    // True when the payload has a value at "aps" then "alert".
     static bool isScheduleCampaign(const platform::Value& payload);
     // "notificationInfo", "openingParameter" and "urlInformation", each when present.
     static platform::Dictionary parseCustomParameterForNotification(const platform::Value& payload);
@@ -98,7 +98,11 @@ public:
     static Ptr campaignWithId(const std::string& identifier);
     // The campaigns whose is_triggered is 0, as allCampaigns.
     static OLCampaigns campaignsNotTriggered();
-    // Insert when new (with the receipt log), update when stored. An error, or none.
+    // False for an identifier holding "+++", the separator of child identifiers:
+    // such a campaign is never stored (its rows would mix with another's).
+    static bool isStorableIdentifier(const std::string& identifier);
+    // Insert when new (with the receipt log), update when stored. An error, or
+    // none. An identifier that is not storable is refused with a debug line.
     std::optional<platform::DatabaseError> save();
     std::optional<platform::DatabaseError> createCampaign() { return createCampaignNew(true); }
     std::optional<platform::DatabaseError> updateCampaign() { return createCampaignNew(false); }
@@ -203,8 +207,9 @@ public:
 
 // ---------------------------------------------------------------- OLEventConf
 
-// What an area condition needs from geofencing: whether it is on, and whether
-// the device is inside an area.
+// What an area condition needs from geofencing: whether it is on (unset: the
+// general manager's switch), and whether the device is inside an area (unset:
+// no location is known, so it is inside none).
 struct OLAreaState {
     std::function<bool()> geofencingActive;
     std::function<bool(const OLGeofencingArea&)> isInside;
@@ -233,7 +238,7 @@ public:
     // Re-evaluates the condition and saves it when it changes.
     bool checkIfTriggered();
     bool checkIfTriggered(const OLAreaState& areas);
-    // How area conditions learn about geofencing (set by the location layer).
+    // How area conditions learn where the device is (set by the location layer).
     static void setAreaState(OLAreaState state);
 
     static OLEventConfs eventConfWithId(const std::string& triggerIdentifier);

@@ -16,7 +16,7 @@ using OLPropertyNames = std::optional<std::vector<std::string>>;
 
 class OLGenericModel : public platform::model::Model {
 public:
-    // Whether `booleanLogic` means "and" (none, or "and" in any case); NO for a class without it.
+    // Whether `booleanLogic` means "and" (none, or "and" in any case); false for a class without it.
     virtual bool isAndLogic() const;
     // Removes every row of the class's table with this record's campaign identifier.
     // (`delete` is a C++ keyword.)

@@ -42,7 +42,7 @@ public:
     std::string className() const override { return "OLSession"; }
     std::string description() const override;
 
-    // YES when the log queue holds a type-3 log named OLLogNameUserOptedOut.
+    // True when the log queue holds a type-3 log named OLLogNameUserOptedOut.
     bool containsOptOutLog() const;
     // Boot-relative up time, as a log record reads it.
     static double uptime();
@@ -51,7 +51,7 @@ public:
     RequestQueue* queueForType(const std::string& type);
     // The queue of a type, made when missing (a session revived without it still takes requests).
     RequestQueue& ensureQueueForType(const std::string& type);
-    // YES when no queue holds a request.
+    // True when no queue holds a request.
     bool requestQueuesAreEmpty() const;
 
     const std::optional<std::string>& sessionId() const { return sessionId_; }

@@ -247,9 +247,7 @@ OLAPIResponse::Ptr OLAPIManager::OLAPIResponseForMalformedRequest() {
 
 void OLAPIManager::waitBetweenTries(double seconds) {
     if (!(seconds > 0)) return;
-    // Nothing signals it: a wait on the platform clock that tests can advance.
-    platform::dispatch::Semaphore never;
-    never.wait(seconds);
+    platform::Clock::sleep(seconds);
 }
 
 OLAPIResponse::Ptr OLAPIManager::sendRequest(const OLURLRequest& request) {
@@ -281,6 +279,7 @@ OLAPIResponse::Ptr OLAPIManager::sendRequest(const OLURLRequest& request) {
         OL_LOG_DEV("Request failed with error: %@", answer.error);
         return response;
     }
+    response->answered = true;
     if (answer.status >= 400 && answer.status <= 511) ++failedTry_;  // the last retried answer counts too
     auto parsed = OLJSONLib::objectFromJSONData(answer.body);
     std::size_t count = parsed ? parsed->size() : 0;
@@ -410,6 +409,7 @@ void OLAPIManager::logcurrentNetworkType() {
 }
 
 void OLAPIManager::checkNetworkTypeOnMain() {
+    OL_ASSERT_MAIN_THREAD();
     ensureReachability();
     auto monitor = reachability();
     std::string status = !monitor->isReachable()    ? OLLogDetailsConnectionNone

@@ -63,9 +63,12 @@ public:
     platform::Value errorCode;                // null unless the backend gave one
     std::optional<std::string> errorMessage;
     platform::Value result;                   // null unless success
-    // YES when the backend itself answered with "success" false (a refusal),
+    // True when the backend itself answered with "success" false (a refusal),
     // as opposed to transport, HTTP or format failures.
     bool refusedByBackend = false;
+    // True when the backend answered at all (any status), as opposed to no
+    // connection, a failed exchange or a request that could not be made.
+    bool answered = false;
 
     std::string description() const;
 };

@@ -12,6 +12,9 @@
 
 using platform::Value;
 
+// Refusals after which a log too big for any batch is dropped.
+const std::uint32_t OLMaxRefusalsOfOversizedLog = 3;
+
 namespace {
 
 std::shared_ptr<OLRequestManager> manager() { return OLRequestManager::sharedRequestManager(); }
@@ -206,6 +209,26 @@ bool OLLogRequest::sendRequest() {
     OL_LOG_DEV("sending %lu logs, for a batch size of %lu bytes", static_cast<unsigned long>(logs.size()),
                static_cast<unsigned long>(total));
     auto response = api()->sendLogs(logs, *sessionId, *key);
-    if (response->success) removeFromQueue(batch);
-    return response->success;
+    if (response->success) {
+        removeFromQueue(batch);
+        return true;
+    }
+    // A log too big for any batch that the backend keeps refusing would hold
+    // every log behind it for ever: after a few refusals it goes. No answer
+    // says nothing about the log and counts for nothing.
+    if (total >= OLMaxRequestSizeInBytes && response->answered) {
+        std::uint32_t refusals = 0;
+        onLogQueue([&] {
+            refusals = batch.front()->refusalCount() + 1;
+            batch.front()->setRefusalCount(refusals);
+        });
+        if (refusals >= OLMaxRefusalsOfOversizedLog) {
+            OL_LOG("dropping the log \"%@\" of %lu bytes: the backend refused it %lu times",
+                   logs.front()->name().value_or(""), static_cast<unsigned long>(total),
+                   static_cast<unsigned long>(refusals));
+            removeFromQueue(batch);
+            return true;
+        }
+    }
+    return false;
 }

@@ -3,10 +3,14 @@
 // the session goes through the log queue, never during a network call.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "Model/OLSession.h"
 #include "Services/OLRequest.h"
+
+// Refusals by the backend after which a log too big for any batch is dropped.
+extern const std::uint32_t OLMaxRefusalsOfOversizedLog;  // 3
 
 class OLSubdomainRequest : public OLRequest, public OLRequestProtocol {
 public:

@@ -3,6 +3,7 @@
 // adopting OLRequestProtocol) is made per type and session when sending.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +29,7 @@ extern const char* const OLRequestDataKeyAcceptSound;
 extern const char* const OLRequestDataKeyAcceptBadge;
 extern const char* const OLRequestDataKeyUserAttribute;  // used by no queue
 
-// A sender: YES when the pass over its session may go on, NO when this try failed.
+// A sender: true when the pass over its session may go on, false when this try failed.
 class OLRequestProtocol {
 public:
     virtual ~OLRequestProtocol() = default;
@@ -60,7 +61,13 @@ public:
     platform::Value& data() { return data_; }
     void setData(platform::Value d);
 
+    // Times the backend refused this request in this process (never stored;
+    // log queue).
+    std::uint32_t refusalCount() const { return refusals_; }
+    void setRefusalCount(std::uint32_t n) { refusals_ = n; }
+
 private:
+    std::uint32_t refusals_ = 0;
     std::weak_ptr<OLSession> session_;
     std::string type_;
     platform::Value data_ = platform::Value(platform::Dictionary{});

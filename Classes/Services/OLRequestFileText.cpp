@@ -12,6 +12,7 @@ const char* const kRequestsPlaceholder = "\x01OLRequestsPlaceholder\x01";
 }  // namespace
 
 std::optional<std::string> OLRequestManager::requestFileText(std::string* error) {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
     static const std::string placeholderText =
         OLJSONLib::JSONStringWithOptions(Value(kRequestsPlaceholder), OLJSONWritingCompact).value_or("");
     if (placeholderText.empty()) return std::nullopt;

@@ -100,6 +100,7 @@ std::shared_ptr<platform::dispatch::Queue> OLRequestManager::queue() const {
 // --- Configuration and loading -------------------------------------------------
 
 bool OLRequestManager::configure() {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
     if (configured_.load()) return true;
     if (!general()->OLId()) {
         OL_LOG_DEV("cannot configure the request manager - no OLId set");
@@ -121,22 +122,32 @@ bool OLRequestManager::configure() {
 }
 
 void OLRequestManager::loaded() {
+    // With nothing loaded no session can take the stored reports: left in the
+    // store, they would close an unrelated session of a later launch.
+    auto nothingLoaded = [] {
+        if (platform::CrashReporter::reportCount() > 0) platform::CrashReporter::deleteAllReports();
+    };
     auto text = platform::Sandbox::readFile(general()->serializationFileName());
     if (!text) {
         OL_LOG_DEV("request queue deserialization failed: file not found");
+        nothingLoaded();
         return;
     }
     auto parsed = platform::json::parse(*text);
     if (!parsed || !parsed->isArray()) {
         OL_LOG_DEV("request queue deserialization failed");
+        nothingLoaded();
         return;
     }
     sessions_.clear();
-    bool closedAny = false;
+    bool changedAny = false;
     bool reportTaken = false;  // only the first open session of the application gets the crash report
     for (const auto& element : *parsed->array()) {
         auto session = OLSession::objectFromJSONDecodedObject(element);
         if (!session) continue;
+        // Tries count within one step of a run; a count left by an ended process
+        // would fail the first pass of this one.
+        session->setSendingAttempts(0);
         if (!session->sessionEnded()) {
             std::optional<Value> report;
             if (session->context() == 0 && !reportTaken) {
@@ -158,14 +169,32 @@ void OLRequestManager::loaded() {
                 fileLog(log, session, /*write=*/false);
                 log->setSessionUpTime(sessionUpTime);
             }
-            closedAny = true;
+            changedAny = true;
         }
+        if (requestSessionIdForRevivedSession(session)) changedAny = true;
         sessions_.push_back(session);
     }
     // The reports go only once the file that carries the crash log is written.
-    bool written = closedAny ? save() : true;
+    bool written = changedAny ? save() : true;
     if (written && platform::CrashReporter::reportCount() > 0) platform::CrashReporter::deleteAllReports();
     if (sessions_.size() > OLMaxUnsentSessionsBeforeSubdomainCheck) general()->setSubdomain(std::nullopt);
+}
+
+bool OLRequestManager::requestSessionIdForRevivedSession(const OLSession::Ptr& session) {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
+    // A process ended between a session's first write and the one holding its
+    // identifier request leaves logs that could never be sent.
+    if (session->sessionId()) return false;
+    auto* logs = session->queueForType(OLRequestTypeSendLog);
+    if (!logs || logs->empty()) return false;
+    auto* pending = session->queueForType(OLRequestTypeRequestSessionId);
+    if (pending && !pending->empty()) return false;
+    OL_LOG_DEV("need to request a session id");
+    Value info = session->context() == 0 ? general()->sessionInfo()
+                                         : general()->sessionInfoForContext(session->context());
+    session->ensureQueueForType(OLRequestTypeRequestSessionId)
+        .push_back(OLRequest::make(OLRequestTypeRequestSessionId, info));
+    return true;
 }
 
 // --- Intake ------------------------------------------------------------------
@@ -232,6 +261,8 @@ OLSession::Ptr OLRequestManager::currentSessionForTimeStampPrivate(Date date, bo
         auto last = newest->lastLogDate();
         if (!general()->isInBackground() || !last || date.timeIntervalSince(*last) <= OLSessionSplitBackgroundGap)
             return newest;
+        // The general manager settled the stay with the session going on.
+        if (newest == keptThroughReturn_.lock()) return newest;
     }
     if (!mayOpen) return open ? newest : nullptr;
 
@@ -391,7 +422,7 @@ void OLRequestManager::checkForConversationsPrivate() {
 
 void OLRequestManager::setSentConversationRequest(bool sent) {
     sentConversationRequest_.store(sent);
-    // With YES the trigger engine re-evaluates without a log here once it exists.
+    // With true the trigger engine re-evaluates without a log here once it exists.
 }
 
 // --- Push token ------------------------------------------------------------------
@@ -401,8 +432,10 @@ void OLRequestManager::registerForRemoteNotificationsWithToken(const platform::D
                                                                bool acceptSound, bool acceptAlert) {
     logQueue_->async([this, token, deviceId, acceptBadge, acceptSound, acceptAlert] {
         configure();
-        // The opt-out does not stop token registration.
-        auto session = currentSessionForTimeStampPrivate(platform::Clock::now());
+        // The opt-out does not stop token registration, but opens no session:
+        // one holding only a start log could never be sent.
+        auto session =
+            optedOut() ? tokenSessionWhileOptedOut() : currentSessionForTimeStampPrivate(platform::Clock::now());
         if (!session) return;
         platform::Dictionary data{{OLRequestDataKeyToken, tokenText(token)},
                                   {OLRequestDataKeyDeviceId, deviceId},
@@ -415,6 +448,18 @@ void OLRequestManager::registerForRemoteNotificationsWithToken(const platform::D
         save();
         runRequestQueuePrivate();
     });
+}
+
+OLSession::Ptr OLRequestManager::tokenSessionWhileOptedOut() {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
+    if (!configured_.load()) return nullptr;
+    if (auto newest = newestSession(0)) return newest;
+    // A bare carrier for the token: no start log, and ended, so that it is
+    // dropped once the token is sent and never closed with logs at a relaunch.
+    auto carrier = OLSession::initWithRequestTypes(requestQueuePriority_);
+    carrier->setSessionEnded(true);
+    sessions_.push_back(carrier);
+    return carrier;
 }
 
 // --- Background time and session ends ---------------------------------------------
@@ -430,6 +475,10 @@ void OLRequestManager::addTimeSpentBackground(double seconds) {
 void OLRequestManager::addTimeSpentBackground(double seconds, const OLSession::Ptr& session) {
     if (!session) return;
     logQueue_->async([session, seconds] { session->setTimeSpentBackground(session->timeSpentBackground() + seconds); });
+}
+
+void OLRequestManager::keepSessionThroughReturn(const OLSession::Ptr& session) {
+    logQueue_->async([this, session] { keptThroughReturn_ = session; });
 }
 
 void OLRequestManager::setLastUserActivity(const OLSession::Ptr& session, Date date) {
@@ -518,6 +567,7 @@ std::vector<OLLog::Ptr> OLRequestManager::receivedLogs() {
 // --- The request file --------------------------------------------------------------
 
 bool OLRequestManager::save() {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
     // Unconfigured, the list in memory is not the stored one: writing it would
     // replace the last run's unsent logs.
     if (!configured_.load()) return false;
@@ -545,6 +595,7 @@ void OLRequestManager::runRequestQueue() {
 }
 
 void OLRequestManager::runRequestQueuePrivate() {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
     if (!configured_.load()) {
         OL_LOG_DEV("request manager not configured, cannot send anything");
         return;

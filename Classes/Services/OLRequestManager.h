@@ -48,6 +48,9 @@ public:
     // the 120-second split.
     void addTimeSpentBackground(double seconds, const OLSession::Ptr& session);
     void setLastUserActivity(const OLSession::Ptr& session, platform::Date date);
+    // The return from a stay within the host's maximum keeps `session`: the
+    // 120-second split spares it until the next stay begins (nullptr).
+    void keepSessionThroughReturn(const OLSession::Ptr& session);
     // Files an end-of-session log dated with the session's last log date into
     // `session`, or, when it is null or already ended and `orNewest` is set,
     // into the newest session of the application. Nothing when the target is
@@ -64,7 +67,7 @@ public:
 
     bool managerIsConfigured() const { return configured_.load(); }
     bool sentConversationRequest() const { return sentConversationRequest_.load(); }
-    // Setting YES also asks the trigger engine for a check without a log.
+    // Setting true also asks the trigger engine for a check without a log.
     void setSentConversationRequest(bool sent);
 
     // Writes the request file. Log queue only. False when nothing was written.
@@ -79,7 +82,7 @@ public:
 
     // --- Send loop (OLRequestManagerSendLoop.cpp). The queue checks read the
     // sessions: log queue only.
-    // YES when none of the session's queues of the priority list holds a request.
+    // True when none of the session's queues of the priority list holds a request.
     bool requestQueueIsEmptyForSession(const OLSession::Ptr& session) const;
     bool allRequestQueuesAreEmpty() const;
     static bool backgroundTimeRemainingGreaterThanMinimum();
@@ -91,17 +94,12 @@ public:
     using SenderFactory = std::function<std::shared_ptr<OLRequestProtocol>(const OLSession::Ptr&)>;
     static void setSenderFactory(const std::string& type, SenderFactory factory);
 
-    // --- State shared with the send loop.
+    // --- Queues shared with the senders.
     std::shared_ptr<platform::dispatch::Queue> logQueue() const { return logQueue_; }
     // The send queue "OLRequestQueue", made by configuration.
     std::shared_ptr<platform::dispatch::Queue> queue() const;
-    // All sessions, oldest first. Log queue only.
-    std::vector<OLSession::Ptr>& sessions() { return sessions_; }
     // The priority list of request types.
     const std::vector<std::string>& requestQueuePriority() const { return requestQueuePriority_; }
-    std::atomic<bool>& firstRun() { return firstRun_; }
-    std::atomic<bool>& running() { return running_; }
-    std::atomic<platform::Application::BackgroundTaskId>& bgTask() { return bgTask_; }
 
     // The stored form of every session, read on the log queue (the request file's content).
     platform::Value sessionsSnapshot();
@@ -109,6 +107,9 @@ public:
     std::vector<OLLog::Ptr> receivedLogs();
 
 private:
+    // Tests read the send loop's state through this view (tests/support).
+    friend struct OLRequestManagerTestView;
+
     // Log queue: configures when not yet configured and the API key is set.
     bool configure();
     void loaded();
@@ -116,6 +117,11 @@ private:
     void saveLogPrivate(const OLLog::Ptr& log, std::int64_t context, const platform::Value& info);
     OLSession::Ptr currentSessionForTimeStampPrivate(platform::Date date, bool mayOpen = true);
     OLSession::Ptr currentSessionWithContext(std::int64_t context);
+    // Log queue: the session a push token goes to while the user is opted out.
+    OLSession::Ptr tokenSessionWhileOptedOut();
+    // Log queue, at load: queues a session-identifier request for a revived
+    // session that has logs but neither an identifier nor a request for one.
+    bool requestSessionIdForRevivedSession(const OLSession::Ptr& session);
     OLSession::Ptr newestSession(std::int64_t context) const;
     void fileLog(const OLLog::Ptr& log, const OLSession::Ptr& session, bool write = true);
     void requestSubDomainIfNeeded();
@@ -152,7 +158,8 @@ private:
     std::atomic<platform::Application::BackgroundTaskId> bgTask_{platform::Application::kInvalidBackgroundTask};
     std::atomic<bool> sentConversationRequest_{false};
     std::atomic<bool> missingKeyAlertShown_{false};
-    std::vector<OLSession::Ptr> sessions_;
+    std::vector<OLSession::Ptr> sessions_;  // all sessions, oldest first; log queue only
+    std::weak_ptr<OLSession> keptThroughReturn_;  // log queue
     std::vector<std::string> requestQueuePriority_;
 
     std::mutex receivedMutex_;

@@ -66,6 +66,7 @@ std::shared_ptr<OLRequestProtocol> OLRequestManager::createRequestFromType(const
 }
 
 bool OLRequestManager::requestQueueIsEmptyForSession(const OLSession::Ptr& session) const {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
     // Only the queues the loop sends count: an unknown type read from a stored
     // file can never be sent and must not keep the loop going.
     for (auto& type : requestQueuePriority_) {
@@ -77,6 +78,7 @@ bool OLRequestManager::requestQueueIsEmptyForSession(const OLSession::Ptr& sessi
 }
 
 bool OLRequestManager::allRequestQueuesAreEmpty() const {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
     for (auto& s : sessions_)
         if (!requestQueueIsEmptyForSession(s)) return false;
     return true;
@@ -96,6 +98,7 @@ void OLRequestManager::endBackgroundTask(Application::BackgroundTaskId task) {
 }
 
 void OLRequestManager::scheduleSave() {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
     saveDirty_ = true;
     if (saveScheduled_) {
         filedSinceScheduled_ = true;
@@ -125,6 +128,7 @@ void OLRequestManager::flushPendingSave() {
 }
 
 void OLRequestManager::startSendPass() {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
     if (running_.load()) {
         OL_LOG_DEV("request queue already running - not running it again");
         return;
@@ -144,6 +148,7 @@ void OLRequestManager::startSendPass() {
 }
 
 void OLRequestManager::sendPass() {
+    OL_ASSERT_ON_QUEUE(*queue());
     auto gm = OLGeneralManager::sharedGeneralManager();
     auto api = OLAPIManager::sharedAPIManager();
     if (firstRun_.load()) {
@@ -215,6 +220,7 @@ void OLRequestManager::sessionStep(const OLSession::Ptr& session, bool& sweepFai
 }
 
 bool OLRequestManager::sendSession(const OLSession::Ptr& session) {
+    OL_ASSERT_ON_QUEUE(*queue());
     if (OLDevDebugMode) OL_LOG_DEV("about to send session %@", session);
     if (!managerIsConfigured()) {
         OL_LOG_DEV("request manager not configured, cannot send anything");

@@ -61,8 +61,16 @@ bool readDigits(const std::string& s, std::size_t& pos, std::size_t count, int& 
 
 OLDateFormatter::OLDateFormatter(std::string pattern) : pattern_(std::move(pattern)), tokens_(tokenize(pattern_)) {}
 
+bool OLDateFormatter::canFormat(const platform::Date& date) {
+    // Years 1 to 9999: what a four-digit year can show.
+    return std::isfinite(date.secondsSince1970) && date.secondsSince1970 >= -62135596800.0 &&
+           date.secondsSince1970 < 253402300800.0;
+}
+
 std::string OLDateFormatter::stringFromDate(const platform::Date& date) const {
-    int offset = platform::Device::current().timeZoneOffsetSeconds();
+    if (!canFormat(date)) return {};
+    // The zone's offset at this very instant (daylight saving included).
+    int offset = platform::Device::current().timeZone().secondsFromGMT(date);
     // Work in whole microseconds so that binary fractions never lose a millisecond.
     long long micros = std::llround(date.secondsSince1970 * 1e6) + static_cast<long long>(offset) * 1000000LL;
     long long secs = micros >= 0 ? micros / 1000000 : -((-micros + 999999) / 1000000);
@@ -163,9 +171,10 @@ std::optional<platform::Date> OLDateFormatter::dateFromString(const std::string&
         }
     }
     if (pos != text.size()) return std::nullopt;
-    if (!zoneSeen) zone = platform::Device::current().timeZoneOffsetSeconds();
-    time_t t = timegm(&parts);
-    return platform::Date{static_cast<double>(t) - zone + fraction};
+    double wallClock = static_cast<double>(timegm(&parts)) + fraction;
+    // Without an offset in the text, the device's zone decides, with the offset in force then.
+    if (!zoneSeen) return platform::Device::current().timeZone().dateFromWallClock(wallClock);
+    return platform::Date{wallClock - zone};
 }
 
 const OLDateFormatter& OLDateFormatterCache::dateFormatter() {

@@ -13,7 +13,10 @@ class OLDateFormatter {
 public:
     explicit OLDateFormatter(std::string pattern);
     const std::string& dateFormat() const { return pattern_; }
+    // Empty text for a date that cannot be shown (see canFormat).
     std::string stringFromDate(const platform::Date& date) const;
+    // False for NaN, infinite and dates outside the years 1 to 9999.
+    static bool canFormat(const platform::Date& date);
     // nullopt when the text does not match the pattern exactly.
     std::optional<platform::Date> dateFromString(const std::string& text) const;
 

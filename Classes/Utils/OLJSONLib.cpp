@@ -64,21 +64,38 @@ std::optional<Value> OLJSONLib::dictionaryWithContentsOfJSONString(const std::st
 
 Value OLJSONLib::convertValue(const Value& value) {
     if (auto r = value.record()) return r->JSONCompatibleEquivalentObject();
-    if (auto d = value.date()) return OLDateFormatterCache::dateFormatter().stringFromDate(*d);
+    if (auto d = value.date()) {
+        // A date the formatter cannot place (NaN, infinite, far outside any calendar) has no text.
+        if (!OLDateFormatter::canFormat(*d)) return Value();
+        return OLDateFormatterCache::dateFormatter().stringFromDate(*d);
+    }
     return Value();
 }
 
-Value OLJSONLib::JSONCompatibleEquivalentObject(const Value& value) {
+namespace {
+
+// The converted copy at nesting `level`; below the writer's deepest level
+// nothing is converted (the value stands as null and `cut` is set), so no
+// value can make the conversion recurse without bound.
+Value equivalentAt(const Value& value, std::size_t level, bool& cut) {
     switch (value.kind()) {
         case Value::Kind::Dictionary: {
+            if (level >= platform::json::kMaxDepth) {
+                cut = true;
+                return Value();
+            }
             platform::Dictionary out;
-            for (const auto& [k, v] : *value.dictionary()) out.emplace(k, JSONCompatibleEquivalentObject(v));
+            for (const auto& [k, v] : *value.dictionary()) out.emplace(k, equivalentAt(v, level + 1, cut));
             return out;
         }
         case Value::Kind::Array: {
+            if (level >= platform::json::kMaxDepth) {
+                cut = true;
+                return Value();
+            }
             platform::Array out;
             out.reserve(value.size());
-            for (const auto& v : *value.array()) out.push_back(JSONCompatibleEquivalentObject(v));
+            for (const auto& v : *value.array()) out.push_back(equivalentAt(v, level + 1, cut));
             return out;
         }
         case Value::Kind::Null:
@@ -88,17 +105,31 @@ Value OLJSONLib::JSONCompatibleEquivalentObject(const Value& value) {
         case Value::Kind::Double:
             // The writer refuses non-finite numbers; they have no JSON form.
             return std::isfinite(*value.doubleValue()) ? value : Value();
-        case Value::Kind::Date: return convertValue(value);
+        case Value::Kind::Date: return OLJSONLib::convertValue(value);
         case Value::Kind::Record:
             // A record's equivalent may hold dates and further records: convert it again.
-            return JSONCompatibleEquivalentObject(convertValue(value));
+            return equivalentAt(OLJSONLib::convertValue(value), level, cut);
         case Value::Kind::Data: return Value();
     }
     return Value();
 }
 
+}  // namespace
+
+Value OLJSONLib::JSONCompatibleEquivalentObject(const Value& value) {
+    bool cut = false;
+    return equivalentAt(value, 0, cut);
+}
+
 std::optional<std::string> OLJSONLib::JSONStringWithOptions(const Value& value, int options, std::string* error) {
-    return platform::json::write(JSONCompatibleEquivalentObject(value), options == OLJSONWritingPrettyPrinted, error);
+    bool cut = false;
+    Value ready = equivalentAt(value, 0, cut);
+    if (cut) {
+        // Written cut short it would not be the value: refuse it as the writer refuses deep values.
+        if (error) *error = "Value nested deeper than " + std::to_string(platform::json::kMaxDepth) + " levels";
+        return std::nullopt;
+    }
+    return platform::json::write(ready, options == OLJSONWritingPrettyPrinted, error);
 }
 
 std::size_t OLJSONLib::JSONDataSize(const Value& value) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "Platform/testing/TestingOnly.h"
+
 namespace platform::testing {
 
 // Draws the key window into a PNG file (one pixel per point). Waits for the

@@ -6,6 +6,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Window.h"
+#include "Platform/testing/Device.h"
 
 namespace platform::testing {
 
@@ -60,7 +61,7 @@ void rotate(InterfaceOrientation orientation) {
     bool wasPortrait = from == InterfaceOrientation::Portrait || from == InterfaceOrientation::PortraitUpsideDown;
     bool portrait = orientation == InterfaceOrientation::Portrait || orientation == InterfaceOrientation::PortraitUpsideDown;
     if (wasPortrait != portrait) s = Size{s.height, s.width};
-    device.setScreen(s, device.screenScale());
+    setScreen(s, device.screenScale());
     StatusBar::setOrientation(orientation);
     if (auto w = KeyWindow::window()) w->setFrame(Rect{0, 0, s.width, s.height});
     dispatch::Queue::main().async([from] {

@@ -7,6 +7,7 @@
 
 #include "Platform/View.h"
 #include "Platform/ViewController.h"
+#include "Platform/testing/TestingOnly.h"
 
 namespace platform::testing {
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "CampaignSupport.h"
+#include "Managers/OLGeneralManager.h"
 #include "Managers/OLLog.h"
 #include "Services/OLRequestManager.h"
+#include "Platform/testing/SystemLog.h"
 
 using namespace platform;
 using campaigntest::columnOf;
@@ -286,4 +288,58 @@ TEST_F(CampaignDAOTest, TemplateOptionsAreStoredOnCreateAndKeptOnUpdate) {
     c->deleteRecord();
     EXPECT_TRUE(rowsOf("SdkOptions").empty());
     EXPECT_EQ(rowsOfCampaign("T1"), 0u);
+}
+
+TEST_F(CampaignDAOTest, IdentifiersWithTheChildSeparatorAreRefused) {
+    auto a = sampleCampaign("A");
+    ASSERT_FALSE(a->save());
+    std::size_t rowsOfA = rowsOfCampaign("A");
+    // "A+++0" would name A's trigger 0: storing it cleared A's rows of that
+    // trigger, and deleting A took its contents.
+    OLGeneralManager::sharedGeneralManager()->setIsDebug(true);
+    for (auto* id : {"A+++0", "A+++1+++0", "+++", "x+++"}) {
+        platform::testing::clearSystemLog();
+        auto intruder = sampleCampaign(id);
+        ASSERT_TRUE(intruder);
+        auto error = intruder->save();
+        ASSERT_TRUE(error) << id;
+        EXPECT_NE(error->message.find("+++"), std::string::npos) << id;
+        EXPECT_EQ(oltest::logLinesContaining("not stored: its identifier contains \"+++\"").size(), 1u) << id;
+        EXPECT_TRUE(intruder->createCampaign()) << id;
+        EXPECT_TRUE(intruder->updateCampaign()) << id;
+        intruder->deleteRecord();
+        EXPECT_FALSE(OLCampaign::isStorableIdentifier(id)) << id;
+    }
+    settle();
+    EXPECT_EQ(receiptLogs(), std::vector<std::string>{"A"});
+    EXPECT_EQ(rowsOf("Campaigns").size(), 1u);
+    EXPECT_EQ(rowsOfCampaign("A"), rowsOfA);
+    auto back = OLCampaign::campaignWithId("A");
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->isEqual(a));
+    EXPECT_TRUE(OLCampaign::isStorableIdentifier("A++0"));
+}
+
+TEST_F(CampaignDAOTest, AnAlertObjectReadsBackAsSaved) {
+    struct Case {
+        const char* what;
+        const char* alert;  // JSON of the "aps" alert
+    } cases[] = {
+        {"dictionary", R"({"title": "Sale", "body": "Today only", "loc-args": [1, 2]})"},
+        {"array", R"(["first", {"second": 2}])"},
+        {"plain text", R"("Hi")"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string id = "alert" + std::to_string(n++);
+        Value json = campaigntest::parse(campaigntest::sampleCampaignJSON(id));
+        json["contents"]["aps"]["alert"] = *platform::json::parse(c.alert, {.allowFragments = true});
+        auto saved = OLCampaign::fromDictionary(json);
+        ASSERT_TRUE(saved) << c.what;
+        ASSERT_FALSE(saved->save()) << c.what;
+        auto back = OLCampaign::campaignWithId(id);
+        ASSERT_TRUE(back) << c.what;
+        EXPECT_EQ(back->contents()->message(), saved->contents()->message()) << c.what;
+        EXPECT_TRUE(back->isEqual(saved)) << c.what;
+    }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CampaignSupport.h"
+#include "Managers/OLGeneralManager.h"
 #include "Utils/OLEventString.h"
 
 using namespace platform;
@@ -137,4 +138,33 @@ TEST_F(CheckIfTriggeredTest, AreaConditionsFollowGeofencing) {
     // Not connected to a location layer: geofencing counts as off.
     area->setTriggered(true);
     EXPECT_TRUE(area->checkIfTriggered());
+}
+
+TEST_F(CheckIfTriggeredTest, AreaConditionsReadTheGeofencingSwitch) {
+    auto campaign = campaigntest::sampleCampaign("S");
+    ASSERT_FALSE(campaign->save());
+    // Threshold 1, count 1, no operator: met if it were a counted condition.
+    auto area = (*(*campaign->triggersConf()->triggers())[1]->eventsConf())[0];
+    area->setCount(1);
+    auto general = OLGeneralManager::sharedGeneralManager();
+    general->setGeoffencingActive(true);
+    // Geofencing on and no location known: in no area, so neither met nor kept met.
+    EXPECT_FALSE(area->checkIfTriggered());
+    EXPECT_EQ(area->threshold(), 1);
+    area->setTriggered(true);
+    area->save();
+    EXPECT_FALSE(area->checkIfTriggered());
+    EXPECT_FALSE((*OLEventConf::eventConfWithId("S+++1"))[0]->triggered());
+    // The location layer says where the device is; the switch stays the general manager's.
+    bool inside = true;
+    OLEventConf::setAreaState(
+        OLAreaState{nullptr, [&](const OLGeofencingArea& a) { return inside && a.areaId() == "12"; }});
+    EXPECT_TRUE(area->checkIfTriggered());
+    EXPECT_TRUE((*OLEventConf::eventConfWithId("S+++1"))[0]->triggered());
+    inside = false;
+    EXPECT_FALSE(area->checkIfTriggered());
+    // Geofencing off: the counter decides again.
+    general->setGeoffencingActive(false);
+    EXPECT_TRUE(area->checkIfTriggered());
+    EXPECT_EQ(area->threshold(), 0);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "CampaignSupport.h"
 #include "Platform/Clock.h"
@@ -156,15 +157,38 @@ TEST_F(CampaignStoreTest, FailedMigrationIsRolledBackAndLeavesTheFileUsable) {
     EXPECT_FALSE(store->database()->isInTransaction());
     EXPECT_FALSE(columnExists("inapp_template_assets_url", "Contents"));
     EXPECT_FALSE(columnExists("category", "Contents"));  // the later migration waits for the earlier one
-    // No lock is left behind: the queue's connection can write at once.
-    int busySleeps = 0;
-    auto old = Database::setBusySleeper([&](double) { busySleeps++; });
+    // No lock is left behind: a connection that does not wait can write at
+    // once, and so can the queue's.
+    {
+        Database probe(dbPath());
+        ASSERT_TRUE(probe.open());
+        sqlite3_busy_handler(probe.handle(), nullptr, nullptr);
+        EXPECT_TRUE(probe.executeUpdate("INSERT INTO Triggers VALUES (?, ?)", Array{Value("probe"), Value("and")}));
+    }
     bool wrote = false;
     EXPECT_TRUE(OLDatabaseManager::executeInDatabase(
         [&](Database& db) { wrote = db.executeUpdate("INSERT INTO Triggers VALUES (?, ?)", Array{Value("x"), Value("and")}); }));
-    Database::setBusySleeper(old);
     EXPECT_TRUE(wrote);
-    EXPECT_EQ(busySleeps, 0);
+}
+
+TEST_F(CampaignStoreTest, ResetRemovesTheFileWithItsWriteAheadLog) {
+    auto manager = OLDatabaseManager::manager();
+    // A write through the queue's connection leaves the log beside the file.
+    ASSERT_FALSE(campaigntest::sampleCampaign("R")->save());
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(fs::exists(dbPath() + "-wal"));
+    ASSERT_TRUE(fs::exists(dbPath() + "-shm"));
+    manager->reset();
+    for (const auto& suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(dbPath() + suffix)) << suffix;
+    // The next use makes a fresh store with its tables and nothing of the old one.
+    ASSERT_TRUE(manager->database());
+    EXPECT_TRUE(fs::exists(dbPath()));
+    Database fresh(dbPath());
+    ASSERT_TRUE(fresh.open());
+    EXPECT_TRUE(fresh.tableExists("Campaigns"));
+    auto rows = fresh.executeQuery("SELECT * FROM Campaigns");
+    ASSERT_TRUE(rows);
+    EXPECT_FALSE(rows->next());
 }
 
 TEST_F(CampaignStoreTest, VacuumDateRule) {

@@ -6,7 +6,13 @@
 #include "Managers/OLLog.h"
 #include "Services/OLRequestManager.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/Json.h"
+#include "Platform/Sandbox.h"
+#include "support/DeepValue.h"
 #include "support/Fixture.h"
+#include "Platform/testing/Application.h"
+#include "Platform/testing/SystemLog.h"
+#include "Platform/testing/UserDefaults.h"
 
 using platform::Date;
 using platform::Dictionary;
@@ -43,7 +49,7 @@ TEST_F(EntryClassTest, EventAndErrorRefusals) {
         {"wire form of 60001 bytes", "big", std::string(exact + 1, 'x'), false, false, "exceed allowed size"},
     };
     for (const auto& c : cases) {
-        platform::SystemLog::clear();
+        platform::testing::clearSystemLog();
         EXPECT_EQ(OLOstrelsoft::logEventWithName(c.name, c.details), c.event) << c.what;
         EXPECT_EQ(OLOstrelsoft::logErrorWithName(c.name, c.details), c.error) << c.what;
         if (c.message) {
@@ -57,6 +63,39 @@ TEST_F(EntryClassTest, EventAndErrorRefusals) {
     EXPECT_EQ(logs[0]->type(), 2);
     EXPECT_EQ(logs[1]->type(), 1);
     EXPECT_EQ(logs[4]->details(), Value(""));
+}
+
+TEST_F(EntryClassTest, DeeplyNestedDetailsAreOfNoRequiredType) {
+    OLOstrelsoft::configureWithId("KEY", std::nullopt, false, true, Value(), true);
+    settle();
+    platform::testing::clearSystemLog();
+    {
+        // Deep enough to overflow any recursive copy: refused before it is copied.
+        oltest::NestedValue deep(10000);
+        EXPECT_FALSE(OLOstrelsoft::logEventWithName("deep", deep.value));
+        EXPECT_FALSE(OLOstrelsoft::logErrorWithName("deep", deep.value));
+        oltest::NestedValue justTooDeep(OLMaxLogDetailsDepth + 1);
+        EXPECT_FALSE(OLOstrelsoft::logEventWithName("deep", justTooDeep.value));
+        EXPECT_FALSE(OLLog::detailsHaveRequiredType(justTooDeep.value));
+    }
+    EXPECT_EQ(oltest::logLinesContaining("ERROR: Log details are not of required type").size(), 2u);
+    EXPECT_EQ(oltest::logLinesContaining("Error details are not of required type").size(), 1u);
+    settle();
+    for (const auto& log : OLRequestManager::sharedRequestManager()->receivedLogs())
+        EXPECT_NE(log->name(), "deep");
+
+    // The deepest details taken in fit in the request file with its own levels, and read back.
+    oltest::NestedValue deepest(OLMaxLogDetailsDepth);
+    ASSERT_TRUE(OLOstrelsoft::logEventWithName("deepest", deepest.value));
+    settle();
+    auto text = platform::Sandbox::readFile(OLGeneralManager::sharedGeneralManager()->serializationFileName());
+    ASSERT_TRUE(text);
+    auto file = platform::json::parse(*text);
+    ASSERT_TRUE(file);
+    const Value& queue = (*file)[file->size() - 1]["requests"]["OLRequestTypeSendLog"];
+    Value details = queue[queue.size() - 1]["data"]["OLRequestDataKeyLog"]["details"];
+    EXPECT_EQ(platform::json::depth(details), OLMaxLogDetailsDepth);
+    oltest::dismantle(details);
 }
 
 TEST_F(EntryClassTest, SuccessMessagesShowCutAndGivenNames) {
@@ -89,14 +128,14 @@ TEST_F(EntryClassTest, ConfigurationTakesOverTheDelegateOnce) {
     EXPECT_EQ(OLOstrelsoft::applicationDelegate(), host);
     EXPECT_EQ(OLGeneralManager::sharedGeneralManager()->appGroup(), "group.example");
     // The host still gets what it implements, and nothing else.
-    app.enterBackground();
+    platform::testing::enterBackground();
     EXPECT_EQ(host->backgrounds, 1);
     EXPECT_TRUE(OLOstrelsoft::sharedOL()->respondsTo(platform::ApplicationDelegate::Operation::WillTerminate));
     EXPECT_FALSE(OLOstrelsoft::sharedOL()->respondsTo(platform::ApplicationDelegate::Operation::WillResignActive));
     // Termination queues the terminated log before the end of the session.
-    app.enterForeground();
+    platform::testing::enterForeground();
     settle();
-    app.terminate();
+    platform::testing::terminateApplication();
     settle();
     auto snapshot = OLRequestManager::sharedRequestManager()->sessionsSnapshot();
     ASSERT_GE(snapshot.size(), 1u);
@@ -140,9 +179,15 @@ TEST_F(EntryClassTest, SettingsAndQueries) {
     EXPECT_TRUE(general->isPushInboxAvailable());
     EXPECT_FALSE(general->isInAppInboxAvailable());
 
-    platform::UserDefaults::writeExternally("", "OLCampaignParamsContentKey", Value(Dictionary{{"promo", "x"}}));
+    platform::testing::writeUserDefaultsExternally("", "OLCampaignParamsContentKey", Value(Dictionary{{"promo", "x"}}));
     EXPECT_EQ(OLOstrelsoft::lastPushCampaignParams(), Value(Dictionary{{"promo", "x"}}));
     EXPECT_EQ(OLOstrelsoft::lastPushCampaignParams(), Value(Dictionary{}));
+    // Whatever else was stored answers a dictionary, and is removed all the same.
+    for (const Value& stored : {Value("promo=x"), Value(7), Value(platform::Array{"a"})}) {
+        platform::testing::writeUserDefaultsExternally("", "OLCampaignParamsContentKey", stored);
+        EXPECT_EQ(OLOstrelsoft::lastPushCampaignParams(), Value(Dictionary{})) << stored.description();
+        EXPECT_TRUE(platform::UserDefaults::standard()->objectForKey("OLCampaignParamsContentKey").isNull());
+    }
 
     auto uuid = OLOstrelsoft::deviceUUID();
     ASSERT_TRUE(uuid);
@@ -189,9 +234,9 @@ TEST_F(EntryClassTest, ConsoleLevelsAndLineFormats) {
     OL_LOG(nullptr);
     OLOstrelsoft::setDebugState(true);
     OL_LOG_DEBUG("now %s", std::string("visible"));
-    EXPECT_EQ(platform::SystemLog::entries(), (std::vector<std::string>{"OL: shown text 3 2.2\n", "OL DEBUG: now visible\n"}));
+    EXPECT_EQ(platform::testing::systemLogEntries(), (std::vector<std::string>{"OL: shown text 3 2.2\n", "OL DEBUG: now visible\n"}));
     EXPECT_EQ(OLConsoleLogManager::lineFor("OL DEV", "m", "/a/b/File.cpp", 12, true), "OL DEV <File.cpp:12>: m\n");
     // A message with a percent sign from outside is never read as a format.
     OL_LOG("%@", Value("100% %@ %d"));
-    EXPECT_EQ(platform::SystemLog::entries().back(), "OL: 100% %@ %d\n");
+    EXPECT_EQ(platform::testing::systemLogEntries().back(), "OL: 100% %@ %d\n");
 }

@@ -6,6 +6,8 @@
 #include "Platform/UserDefaults.h"
 #include "Utils/OLJSONLib.h"
 #include "support/Fixture.h"
+#include "Platform/testing/Clock.h"
+#include "Platform/testing/Device.h"
 
 using platform::Date;
 using platform::Dictionary;
@@ -52,7 +54,7 @@ TEST_F(LogRecordTest, FactoriesFillFieldsFromTheGeneralManager) {
     EXPECT_FALSE(OLLog::logWithName(Value()));
     EXPECT_FALSE(OLLog::logWithName(12));
 
-    platform::Clock::setBootTimeAvailable(false);
+    platform::testing::setBootTimeAvailable(false);
     OLGeneralManager::sharedGeneralManager()->setIsInBackground(true);
     auto background = OLLog::logWithType(3, "x");
     EXPECT_EQ(background->upTime(), -1);
@@ -60,7 +62,7 @@ TEST_F(LogRecordTest, FactoriesFillFieldsFromTheGeneralManager) {
 }
 
 TEST_F(LogRecordTest, StorageFormRoundTripsToTheMillisecond) {
-    platform::Device::current().setTimeZone("Europe/Paris", 3600);
+    platform::testing::setTimeZone("Europe/Paris", 3600);
     auto log = OLLog::logWithType(1, "error", Value(Dictionary{{"k", "v"}, {"n", 2}}), Date{1767225600.123});
     log->setSessionUpTime(12.5);
     Value stored = OLJSONLib::JSONCompatibleEquivalentObject(Value(log));

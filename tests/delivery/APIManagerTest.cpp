@@ -8,6 +8,8 @@
 #include "Platform/Dispatch.h"
 #include "Managers/OLContextManager.h"
 #include "Services/OLRequestManager.h"
+#include "Platform/testing/Reachability.h"
+#include "Platform/testing/UrlLoading.h"
 
 using namespace platform;
 using olbackend::reply;
@@ -168,12 +170,12 @@ TEST_F(APIManagerTest, RetriesAreBoundedAndEachWaitIsCappedDuringAnOutage) {
 
 TEST_F(APIManagerTest, NoNetworkSendsNothingAndTransportErrorsAreReported) {
     OLGeneralManager::sharedGeneralManager()->setSubdomain("acme");
-    Reachability::setNetworkStatus(NetworkStatus::NotReachable);
+    platform::testing::setNetworkStatus(NetworkStatus::NotReachable);
     auto r = offMain([&] { return api()->getSubdomainWithOLId("key"); });
     EXPECT_FALSE(r->success);
     EXPECT_EQ(r->errorMessage.value_or(""), "Could not send request - No connection");
     EXPECT_TRUE(backend_->requests().empty());
-    Reachability::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
+    platform::testing::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
 
     // No subdomain yet: the call is refused without sending.
     OLGeneralManager::sharedGeneralManager()->setSubdomain(std::nullopt);
@@ -181,13 +183,13 @@ TEST_F(APIManagerTest, NoNetworkSendsNothingAndTransportErrorsAreReported) {
     EXPECT_EQ(r->errorMessage.value_or(""), "Malformed request or serialization error");
     EXPECT_TRUE(backend_->requests().empty());
 
-    long before = net::sentRequestCount();
+    long before = platform::testing::sentRequestCount();
     backend_->stop();
     r = offMain([&] { return api()->getSubdomainWithOLId("key"); });
     EXPECT_FALSE(r->success);
     EXPECT_FALSE(r->refusedByBackend);
     EXPECT_FALSE(r->errorMessage.value_or("").empty());
-    EXPECT_EQ(net::sentRequestCount(), before + 1);  // a transport error is not retried
+    EXPECT_EQ(platform::testing::sentRequestCount(), before + 1);  // a transport error is not retried
 }
 
 TEST_F(APIManagerTest, BodiesAndHeadersOfTheServiceCalls) {
@@ -253,11 +255,11 @@ TEST_F(APIManagerTest, ConnectionChangesAreLoggedOncePerStatus) {
     EXPECT_TRUE(api()->checkNetworkConnection());  // makes the monitor
     api()->logcurrentNetworkType();
     advance(1.5);
-    Reachability::setNetworkStatus(NetworkStatus::NotReachable);
+    platform::testing::setNetworkStatus(NetworkStatus::NotReachable);
     advance(1.5);
     api()->logcurrentNetworkType();  // same status again: nothing new
     advance(1.5);
-    Reachability::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
+    platform::testing::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
     advance(1.5);
     settle();
     std::vector<std::string> statuses;

@@ -6,6 +6,9 @@
 #include "Platform/Sandbox.h"
 #include "Services/OLRequestManager.h"
 #include "Utils/OLJSONLib.h"
+#include "support/RequestManagerView.h"
+#include "Platform/testing/Application.h"
+#include "Platform/testing/Reachability.h"
 
 using namespace platform;
 
@@ -17,15 +20,15 @@ class RequestFileTextTest : public oltest::BackendTest {};
 // the whole session list, through rewrites that add and remove logs.
 TEST_F(RequestFileTextTest, AssembledFileIsTheWritersText) {
     auto rm = OLRequestManager::sharedRequestManager();
-    Reachability::setNetworkStatus(NetworkStatus::NotReachable);
-    Application::shared().launch();
+    platform::testing::setNetworkStatus(NetworkStatus::NotReachable);
+    platform::testing::launchApplication();
     ASSERT_TRUE(OLOstrelsoft::configureWithId(std::string("key"), std::nullopt, false, false, Value()));
     settle();
     auto expectSame = [&](const char* when) {
         std::string whole;
-        rm->logQueue()->sync([&] {
+        OLRequestManagerTestView::readSessions([&](const std::vector<OLSession::Ptr>& sessions) {
             Array list;
-            for (auto& s : rm->sessions()) list.push_back(Value(s));
+            for (auto& s : sessions) list.push_back(Value(s));
             whole = OLJSONLib::JSONStringWithOptions(Value(std::move(list)), OLJSONWritingCompact).value_or("?");
         });
         EXPECT_EQ(Sandbox::readFile(OLGeneralManager::sharedGeneralManager()->serializationFileName()).value_or(""),
@@ -40,7 +43,7 @@ TEST_F(RequestFileTextTest, AssembledFileIsTheWritersText) {
     expectSame("after intake");
 
     // Going online delivers and rewrites; ended sessions are removed.
-    Reachability::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
+    platform::testing::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
     advance(2);
     settle();
     OLOstrelsoft::logEventWithName(Value("later"), Value());

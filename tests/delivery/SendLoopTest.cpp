@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <thread>
-#include <unistd.h>
-
 #include "App/OLOstrelsoft.h"
 #include "Platform/Application.h"
 #include "DeliveryFixture.h"
 #include "Platform/Json.h"
 #include "Managers/OLLog.h"
 #include "Platform/Sandbox.h"
+#include "Services/OLDeliveryRequests.h"
 #include "Services/OLRequestManager.h"
+#include "Utils/OLJSONLib.h"
+#include "support/RequestManagerView.h"
+#include "support/Spawn.h"
+#include "Platform/testing/Application.h"
+#include "Platform/testing/Reachability.h"
+#include "Platform/testing/SystemLog.h"
+#include "Platform/testing/UrlLoading.h"
+#include "Platform/testing/UserDefaults.h"
 
 using namespace platform;
 using olbackend::reply;
@@ -24,7 +28,7 @@ protected:
     static std::shared_ptr<OLGeneralManager> gm() { return OLGeneralManager::sharedGeneralManager(); }
 
     void configure(const std::string& key = "key") {
-        Application::shared().launch();
+        platform::testing::launchApplication();
         ASSERT_TRUE(OLOstrelsoft::configureWithId(key, std::nullopt, false, false, Value()));
         drain();
     }
@@ -40,17 +44,11 @@ protected:
             if (log["logType"].intOr(-1) == 2) out.push_back(log["logName"].stringOr());
         return out;
     }
-    std::size_t queuedLogs() {
-        std::size_t n = 0;
-        auto snapshot = rm()->sessionsSnapshot();
-        if (auto* sessions = snapshot.array())
-            for (auto& s : *sessions) n += s["requests"][OLRequestTypeSendLog].size();
-        return n;
-    }
+    static std::size_t queuedLogs() { return OLRequestManagerTestView::queuedLogCount(); }
     static std::string padded(std::size_t bytes) { return std::string(bytes, 'x'); }
     void expectBackgroundTasksBalanced() {
-        EXPECT_TRUE(Application::shared().openBackgroundTasks().empty());
-        EXPECT_EQ(Application::shared().invalidEndCount(), 0);
+        EXPECT_TRUE(platform::testing::openBackgroundTasks().empty());
+        EXPECT_EQ(platform::testing::invalidBackgroundTaskEndCount(), 0);
     }
 };
 
@@ -71,16 +69,16 @@ TEST_F(SendLoopTest, DeliversInPriorityOrderAndEmptiesTheQueues) {
     // Every logs body names the session identifier the backend gave.
     for (auto& r : backend_->requests("logs"))
         EXPECT_EQ((*r.json()["sessions"].array())[0]["sessionId"].stringOr(), "session-1");
-    EXPECT_FALSE(rm()->running().load());
+    EXPECT_FALSE(OLRequestManagerTestView::sendPassRunning());
     expectBackgroundTasksBalanced();
 }
 
 TEST_F(SendLoopTest, NothingLeavesBeforeConfiguration) {
-    long before = net::sentRequestCount();
+    long before = platform::testing::sentRequestCount();
     EXPECT_TRUE(OLOstrelsoft::logEventWithName(Value("early"), Value()));
     rm()->runRequestQueue();
     drain();
-    EXPECT_EQ(net::sentRequestCount(), before);
+    EXPECT_EQ(platform::testing::sentRequestCount(), before);
     EXPECT_TRUE(backend_->requests().empty());
 }
 
@@ -88,7 +86,7 @@ TEST_F(SendLoopTest, LogsAreBatchedUnderTheLimitInQueueOrder) {
     configure();
     drain();
     // Queue everything first (offline), then let one pass deliver it.
-    Reachability::setNetworkStatus(NetworkStatus::NotReachable);
+    platform::testing::setNetworkStatus(NetworkStatus::NotReachable);
     drain();
     backend_->clearRecords();
     auto probe = OLLog::logWithType(2, Value("n0"), Value(padded(1000)));
@@ -104,7 +102,7 @@ TEST_F(SendLoopTest, LogsAreBatchedUnderTheLimitInQueueOrder) {
     rm()->saveLog(OLLog::logWithType(0, Value("n4"), Value(padded(OLMaxRequestSizeInBytes + 5000))));
     ASSERT_TRUE(OLOstrelsoft::logEventWithName(Value("n5"), Value()));
     drain();
-    Reachability::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
+    platform::testing::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
     drain();
 
     std::vector<std::vector<std::string>> batches;
@@ -143,7 +141,7 @@ TEST_F(SendLoopTest, ThreeFailedTriesEndThePassAndTheLogsWait) {
     drain();
     // Three tries of the session, each a bounded number of exchanges.
     EXPECT_EQ(backend_->count("logs"), static_cast<std::size_t>(3 * OLAPIMaxTriesPerRequest));
-    EXPECT_FALSE(rm()->running().load());
+    EXPECT_FALSE(OLRequestManagerTestView::sendPassRunning());
     EXPECT_GE(queuedLogs(), 1u);
     EXPECT_TRUE(receivedEvents().empty());
 
@@ -158,14 +156,14 @@ TEST_F(SendLoopTest, ThreeFailedTriesEndThePassAndTheLogsWait) {
 TEST_F(SendLoopTest, OfflineLogsAreDeliveredOnceWhenTheNetworkReturns) {
     configure();
     drain();
-    Reachability::setNetworkStatus(NetworkStatus::NotReachable);
+    platform::testing::setNetworkStatus(NetworkStatus::NotReachable);
     drain();
     backend_->clearRecords();
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(OLOstrelsoft::logEventWithName(Value("off" + std::to_string(i)), Value()));
     drain();
     EXPECT_TRUE(backend_->requests().empty());
 
-    Reachability::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
+    platform::testing::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
     drain();
     EXPECT_EQ(receivedEvents(), (std::vector<std::string>{"off0", "off1", "off2", "off3", "off4"}));
     // The connection changes were logged and delivered too.
@@ -219,18 +217,67 @@ TEST_F(SendLoopTest, SessionIdAnswerWithoutIdentifierIsAFailure) {
 TEST_F(SendLoopTest, ATokenQueuedDuringASendIsNotLost) {
     configure();
     drain();
-    backend_->enqueueReplies("notification", {reply(200, R"({"success":true,"result":null})", 1.0)});
-    long before = net::sentRequestCount();
+    auto hold = std::make_shared<olbackend::Hold>();
+    backend_->enqueueReplies("notification", {olbackend::held(hold, reply(200, R"({"success":true,"result":null})"))});
     rm()->registerForRemoteNotificationsWithToken(Data{0xaa, 0xbb, 0xcc, 0xdd}, "dev", true, true, true);
-    // Real time only as a bound: wait until the first token is on the wire.
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (net::sentRequestCount() == before && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The first token is on the wire and its answer held: queue the second now.
+    ASSERT_TRUE(hold->waitUntilReached());
     rm()->registerForRemoteNotificationsWithToken(Data{0x11, 0x22, 0x33, 0x44}, "dev", true, true, true);
+    auto during = rm()->sessionsSnapshot();
+    const Value& tokens = during[during.size() - 1]["requests"][OLRequestTypeSendToken];
+    ASSERT_EQ(tokens.size(), 2u);
+    EXPECT_EQ(tokens[1]["data"][OLRequestDataKeyToken], Value("11223344"));
+    EXPECT_TRUE(OLRequestManagerTestView::sendPassRunning());
+    hold->release();
     drain();
-    std::vector<std::string> tokens;
-    for (auto& r : backend_->requests("notification")) tokens.push_back(r.json()["deviceToken"].stringOr());
-    EXPECT_EQ(tokens, (std::vector<std::string>{"aabbccdd", "11223344"}));
+    std::vector<std::string> sent;
+    for (auto& r : backend_->requests("notification")) sent.push_back(r.json()["deviceToken"].stringOr());
+    EXPECT_EQ(sent, (std::vector<std::string>{"aabbccdd", "11223344"}));
+    EXPECT_EQ(rm()->sessionsSnapshot()[0]["requests"][OLRequestTypeSendToken].size(), 0u);
+}
+
+TEST_F(SendLoopTest, ALoneOversizedLogRefusedThreeTimesIsDroppedAndTheRestGoes) {
+    configure();
+    drain();
+    // No answer at all (the backend is down) says nothing about the log: it stays.
+    backend_->stop();
+    rm()->saveLog(OLLog::logWithType(0, Value("oversized"), Value(padded(OLMaxRequestSizeInBytes + 5000))));
+    drain();
+    EXPECT_EQ(queuedLogs(), 1u);
+    ASSERT_TRUE(backend_->start());
+    api()->setAPIEnvironment("", backend_->apiDomain(), "http");
+    backend_->clearRecords();
+    // The backend takes no body that big; batches of normal size it takes.
+    backend_->setMaxBodyBytes("logs", OLMaxRequestSizeInBytes + 1000);
+    platform::testing::clearSystemLog();
+    ASSERT_TRUE(OLOstrelsoft::logEventWithName(Value("after"), Value()));
+    drain();
+    std::size_t refused = 0;
+    for (auto& r : backend_->requests("logs")) refused += r.status == 413;
+    // Three refused tries, each of the client's bounded exchanges.
+    EXPECT_EQ(refused, static_cast<std::size_t>(OLMaxRefusalsOfOversizedLog * OLAPIMaxTriesPerRequest));
+    EXPECT_EQ(oltest::logLinesContaining("dropping the log \"oversized\"").size(), 1u);
+    EXPECT_EQ(receivedEvents(), (std::vector<std::string>{"after"}));
+    EXPECT_EQ(queuedLogs(), 0u);
+    EXPECT_FALSE(OLRequestManagerTestView::sendPassRunning());
+    expectBackgroundTasksBalanced();
+}
+
+TEST_F(SendLoopTest, RefusedBatchesOfNormalSizeAreNeverDropped) {
+    configure();
+    drain();
+    backend_->setStandingReply("logs", reply(200, R"({"success":false,"result":null})"));
+    ASSERT_TRUE(OLOstrelsoft::logEventWithName(Value("kept"), Value()));
+    for (int pass = 0; pass < 3; ++pass) {
+        rm()->runRequestQueue();
+        drain();
+    }
+    EXPECT_GE(backend_->count("logs"), 9u);
+    EXPECT_GE(queuedLogs(), 1u);
+    backend_->clearReplies();
+    rm()->runRequestQueue();
+    drain();
+    EXPECT_EQ(receivedEvents(), (std::vector<std::string>{"kept"}));
 }
 
 TEST_F(SendLoopTest, UnknownQueueTypesInTheFileDoNotKeepTheLoopGoing) {
@@ -241,7 +288,7 @@ TEST_F(SendLoopTest, UnknownQueueTypesInTheFileDoNotKeepTheLoopGoing) {
     ASSERT_TRUE(Sandbox::writeFileAtomically(gm()->serializationFileName(), file));
     configure();
     drain();
-    EXPECT_FALSE(rm()->running().load());
+    EXPECT_FALSE(OLRequestManagerTestView::sendPassRunning());
     auto snapshot = rm()->sessionsSnapshot();
     for (auto& s : *snapshot.array()) EXPECT_NE(s["sessionId"].stringOr(), "old");
     expectBackgroundTasksBalanced();
@@ -253,7 +300,7 @@ TEST_F(SendLoopTest, ExpiryEndsTheTaskOnceAndRecordsTheShutDown) {
     backend_->setStandingReply("logs", reply(503));
     ASSERT_TRUE(OLOstrelsoft::logEventWithName(Value("e"), Value()));
     settle();  // the pass waits between tries
-    Application::shared().expireBackgroundTasks();
+    platform::testing::expireBackgroundTasks();
     drain();
     backend_->clearReplies();
     ASSERT_TRUE(OLOstrelsoft::logEventWithName(Value("f"), Value()));
@@ -265,46 +312,78 @@ TEST_F(SendLoopTest, ExpiryEndsTheTaskOnceAndRecordsTheShutDown) {
     EXPECT_TRUE(shutDownLogged);
 }
 
-// The next launch runs in a fresh process on the same sandbox.
+// A stored session as an ended process left it: its logs, its identifier or
+// none, and the try count of a step it did not finish.
+void storeSession(const std::vector<std::string>& logNames, std::optional<std::string> sessionId, bool ended,
+                  std::uint64_t sendingAttempts) {
+    auto session = OLSession::initWithRequestTypes(OLRequestManager::sharedRequestManager()->requestQueuePriority());
+    auto date = Clock::now().addingTimeInterval(-600);
+    session->setFirstLogDate(date);
+    session->setLastLogDate(date);
+    session->setUpTime(1.0);
+    session->setSessionId(std::move(sessionId));
+    session->setSessionEnded(ended);
+    session->setSendingAttempts(sendingAttempts);
+    for (const auto& name : logNames) {
+        auto log = OLLog::logWithType(name == OLLogNameStartSession ? 0 : 2, Value(name), Value(), date);
+        session->ensureQueueForType(OLRequestTypeSendLog)
+            .push_back(OLRequest::make(OLRequestTypeSendLog, Value(Dictionary{{OLRequestDataKeyLog, Value(log)}})));
+    }
+    auto text = OLJSONLib::JSONStringWithOptions(Value(Array{Value(session)}), 0);
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(Sandbox::writeFileAtomically(OLGeneralManager::sharedGeneralManager()->serializationFileName(), *text));
+}
+
+TEST_F(SendLoopTest, AStoredTryCountDoesNotFailTheFirstPass) {
+    storeSession({"stored"}, "old", /*ended=*/true, /*sendingAttempts=*/3);
+    // Opted out, this launch files nothing: the token alone starts the one pass.
+    platform::testing::writeUserDefaultsExternally("", OLUserDefaultsLoggedOptOutKey, true);
+    gm()->setSubdomain("acme");
+    configure();
+    drain();
+    EXPECT_TRUE(backend_->requests().empty());
+    rm()->registerForRemoteNotificationsWithToken(Data{1, 2, 3, 4}, "dev", true, true, true);
+    drain();
+    EXPECT_EQ(backend_->count("notification"), 1u);
+    EXPECT_EQ(receivedEvents(), (std::vector<std::string>{"stored"}));
+    auto snapshot = rm()->sessionsSnapshot();
+    for (auto& s : *snapshot.array()) EXPECT_NE(s["sessionId"].stringOr(), "old");
+}
+
+TEST_F(SendLoopTest, ARevivedSessionWithoutIdentifierOrItsRequestGetsOne) {
+    // Killed after the first write of a launch: the start log and an event,
+    // but the identifier request queued meanwhile never reached the file.
+    storeSession({OLLogNameStartSession, "before the kill"}, std::nullopt, /*ended=*/false, 0);
+    configure();
+    drain();
+    EXPECT_EQ(receivedEvents(), (std::vector<std::string>{"before the kill"}));
+    EXPECT_EQ(backend_->count("sessionId"), 2u);  // the revived session's and this launch's
+    // Delivered and ended, the revived session is gone; only this launch's remains.
+    auto snapshot = rm()->sessionsSnapshot();
+    ASSERT_EQ(snapshot.size(), 1u);
+    EXPECT_EQ(snapshot[0]["requests"][OLRequestTypeSendLog].size(), 0u);
+}
+
+// The next launch runs in a fresh process of the host program on the same sandbox.
 TEST_F(SendLoopTest, RelaunchDeliversTheQueuedLogs) {
-    Reachability::setNetworkStatus(NetworkStatus::NotReachable);
+    platform::testing::setNetworkStatus(NetworkStatus::NotReachable);
     configure();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(OLOstrelsoft::logEventWithName(Value("q" + std::to_string(i)), Value()));
     drain();
     ASSERT_GE(queuedLogs(), 3u);
     EXPECT_TRUE(backend_->requests().empty());
 
-    std::string cmd = "OL_RELAUNCH_SANDBOX='" + sandbox_.string() + "' OL_RELAUNCH_DOMAIN='" + backend_->apiDomain() +
-                      "' /proc/" + std::to_string(::getpid()) +
-                      "/exe --gtest_filter=SendLoopTest.RelaunchSecondRun > /dev/null 2>&1";
-    std::string exe;
-    {
-        char buf[4096];
-        ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-        ASSERT_GT(n, 0);
-        exe.assign(buf, static_cast<std::size_t>(n));
-    }
-    cmd = "OL_RELAUNCH_SANDBOX='" + sandbox_.string() + "' OL_RELAUNCH_DOMAIN='" + backend_->apiDomain() + "' '" + exe +
-          "' --gtest_filter=SendLoopTest.RelaunchSecondRun > '" + sandbox_.string() + "/second-run.txt' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    oltest::ChildOptions output;
+    output.outputFile = sandbox_.string() + "/second-run.txt";
+    auto second = oltest::runChild(
+        {oltest::siblingProgram("ol-delivery-host"), "relaunch", sandbox_.string(), backend_->apiDomain()}, output);
+    EXPECT_EQ(second.exitCode(), 0) << second.description();
     EXPECT_EQ(receivedEvents(), (std::vector<std::string>{"q0", "q1", "q2"}));
     // The session left open by the first run was closed at load.
     bool terminated = false;
     for (auto& log : backend_->receivedLogs())
         if (log["logName"].stringOr() == OLLogNameApplicationTerminated) terminated = true;
     EXPECT_TRUE(terminated);
-}
-
-TEST_F(SendLoopTest, RelaunchSecondRun) {
-    const char* root = std::getenv("OL_RELAUNCH_SANDBOX");
-    const char* domain = std::getenv("OL_RELAUNCH_DOMAIN");
-    if (!root || !domain) GTEST_SKIP() << "second run of RelaunchDeliversTheQueuedLogs";
-    backend_->stop();
-    Sandbox::setRoot(root);
-    api()->setAPIEnvironment("", domain, "http");
-    configure();
-    drain();
-    EXPECT_EQ(queuedLogs(), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "Platform/Dispatch.h"
 #include "support/Fixture.h"
+#include "Platform/testing/Dispatch.h"
 
 using namespace platform;
 using namespace platform::dispatch;
@@ -43,8 +44,39 @@ TEST_F(DispatchTest, SyncOntoCurrentQueueIsRefusedAndReported) {
     EXPECT_FALSE(direct);
     EXPECT_FALSE(chained);
     EXPECT_FALSE(ran);
-    EXPECT_EQ(refusedSyncCount(), 2);
+    EXPECT_EQ(platform::testing::refusedSyncCount(), 2);
     EXPECT_EQ(oltest::logLinesContaining("refused sync onto queue \"test.a\"").size(), 2u);
+}
+
+// Ownership: a queue's blocks own it, and so does a block they wait for in
+// sync; the main thread owns the main queue. Anywhere else the check stops
+// the process.
+TEST_F(DispatchTest, OwnershipIsHeldOnTheQueueAndThroughSyncChainsOnly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto owner = Queue::serial("test.owner");
+    auto other = Queue::serial("test.other");
+    bool onQueue = false, throughSync = false, elsewhere = true, mainOwned = false, mainFromWorker = true;
+    owner->sync([&] { onQueue = owner->isHeld(); });
+    owner->sync([&] { other->sync([&] { throughSync = owner->isHeld(); }); });
+    other->sync([&] { elsewhere = owner->isHeld(); });
+    mainOwned = Queue::main().isHeld();
+    other->sync([&] { mainFromWorker = Queue::main().isHeld(); });
+    EXPECT_TRUE(onQueue);
+    EXPECT_TRUE(throughSync);
+    EXPECT_FALSE(elsewhere);
+    EXPECT_TRUE(mainOwned);
+    // A block that the main thread waits for in sync runs for the main thread.
+    EXPECT_TRUE(mainFromWorker);
+
+    owner->sync([&] { owner->assertHeld("Owned::member"); });
+    EXPECT_DEATH(owner->assertHeld("Owned::member"), "Owned::member runs on queue \"test.owner\" only");
+    EXPECT_DEATH(
+        {
+            auto worker = Queue::serial("test.worker");
+            worker->async([] { Queue::main().assertHeld("Main::member"); });
+            platform::testing::runUntilIdle();
+        },
+        "Main::member runs on queue \"platform.main\" only");
 }
 
 TEST_F(DispatchTest, SyncOntoMainFromMainThreadIsRefused) {

@@ -4,7 +4,9 @@
 
 #include "Platform/Json.h"
 #include "Platform/UserDefaults.h"
+#include "support/DeepValue.h"
 #include "support/Fixture.h"
+#include "Platform/testing/UserDefaults.h"
 
 using namespace platform;
 
@@ -36,6 +38,34 @@ TEST(ValueTest, WriterRefusesWhatJsonCannotHold) {
     EXPECT_FALSE(json::parse("{bad"));
 }
 
+TEST(ValueTest, NestingIsBoundedInParsingWritingAndMeasuring) {
+    for (bool arrays : {true, false}) {
+        std::string error;
+        EXPECT_TRUE(json::parse(oltest::nestedText(json::kMaxDepth, arrays))) << arrays;
+        EXPECT_FALSE(json::parse(oltest::nestedText(json::kMaxDepth + 1, arrays), {}, &error)) << arrays;
+        EXPECT_NE(error.find("deeper than 512"), std::string::npos) << error;
+        // About 100 KB of brackets: refused as a parse error, never a crash.
+        error.clear();
+        EXPECT_FALSE(json::parse(oltest::nestedText(50000, arrays), {.allowFragments = true}, &error)) << arrays;
+        EXPECT_FALSE(error.empty());
+
+        oltest::NestedValue deepest(json::kMaxDepth, arrays), deeper(json::kMaxDepth + 1, arrays);
+        auto text = json::write(deepest.value);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, oltest::nestedText(json::kMaxDepth, arrays).replace(json::kMaxDepth * (arrays ? 1 : 5), 1,
+                                                                             "\"leaf\""));
+        error.clear();
+        EXPECT_FALSE(json::write(deeper.value, false, &error));
+        EXPECT_NE(error.find("deeper than 512"), std::string::npos) << error;
+    }
+    // Measuring stops past the limit, however deep the value.
+    oltest::NestedValue huge(50000);
+    EXPECT_EQ(json::depth(huge.value), json::kMaxDepth + 1);
+    EXPECT_EQ(json::depth(huge.value, 3), 4u);
+    EXPECT_EQ(json::depth(Value(Dictionary{{"a", 1}, {"b", Array{Array{}}}})), 3u);
+    EXPECT_EQ(json::depth(Value("text")), 0u);
+}
+
 class UserDefaultsTest : public oltest::SandboxTest {};
 
 TEST_F(UserDefaultsTest, PersistsAndSeesOutsideChangesAfterSynchronize) {
@@ -46,7 +76,7 @@ TEST_F(UserDefaultsTest, PersistsAndSeesOutsideChangesAfterSynchronize) {
     EXPECT_EQ(fresh.objectForKey("k")["when"].date()->secondsSince1970, 1234.5);
     EXPECT_TRUE(fresh.boolForKey("flag"));
 
-    UserDefaults::writeExternally("", "ol_enable_logging", false);
+    platform::testing::writeUserDefaultsExternally("", "ol_enable_logging", false);
     EXPECT_TRUE(d->objectForKey("ol_enable_logging").isNull());
     d->synchronize();
     EXPECT_EQ(d->objectForKey("ol_enable_logging"), Value(false));

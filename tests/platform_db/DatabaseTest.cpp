@@ -93,25 +93,31 @@ TEST_F(DatabaseTest, BusyFileIsRetriedEvery50msForAtMostTwoSeconds) {
     ASSERT_TRUE(holder.executeUpdate("CREATE TABLE t (a INTEGER)"));
     ASSERT_TRUE(holder.beginExclusiveTransaction());
 
-    std::atomic<int> sleeps{0};
-    double slept = 0;
-    auto old = Database::setBusySleeper([&](double s) {
-        sleeps++;
-        slept += s;
-    });
-    EXPECT_FALSE(waiter.executeUpdate("INSERT INTO t VALUES (1)"));
+    // The waiter sleeps on the clock between tries: each 50 ms step of the
+    // clock gives it one more try, and the 40th retry is the last.
+    auto worker = dispatch::Queue::serial("busy waiter");
+    std::atomic<int> outcome{-1};  // -1 while the statement waits
+    auto insert = [&] {
+        outcome = -1;
+        worker->async([&] { outcome = waiter.executeUpdate("INSERT INTO t VALUES (1)") ? 1 : 0; });
+        settle();
+    };
+    auto step = [&] { advance(Database::kBusySleepSeconds + 1e-6); };
+    insert();
+    int steps = 0;
+    for (; outcome == -1 && steps < 100; ++steps) step();
+    EXPECT_EQ(outcome, 0);
     EXPECT_EQ(waiter.lastErrorCode(), SQLITE_BUSY);
-    EXPECT_EQ(sleeps.load(), 40);
-    EXPECT_NEAR(slept, 2.0, 1e-9);
+    EXPECT_EQ(steps, 40);
 
-    // Released during the retries: the statement goes through.
-    sleeps = 0;
-    Database::setBusySleeper([&](double) {
-        if (++sleeps == 3) holder.commit();
-    });
-    EXPECT_TRUE(waiter.executeUpdate("INSERT INTO t VALUES (1)"));
-    EXPECT_EQ(sleeps.load(), 3);
-    Database::setBusySleeper(old);
+    // Released during the retries: the statement goes through at the next try.
+    insert();
+    step();
+    step();
+    EXPECT_EQ(outcome, -1);
+    ASSERT_TRUE(holder.commit());
+    step();
+    EXPECT_EQ(outcome, 1);
 }
 
 TEST_F(DatabaseTest, QueueRunsCallbacksAndRefusesANestedAccessInsteadOfDeadlocking) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Platform/Reachability.h"
+#include "Platform/testing/Reachability.h"
 #include "Platform/UrlSession.h"
 #include "backend/Backend.h"
 #include "support/Fixture.h"
@@ -28,7 +29,7 @@ protected:
     void TearDown() override {
         backend_->stop();
         setExtraCAFile("");
-        Reachability::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
+        platform::testing::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
         SandboxTest::TearDown();
     }
     std::unique_ptr<olbackend::Backend> backend_;
@@ -168,7 +169,7 @@ TEST_F(DownloadTest, FailuresCarryThePlatformErrorCodes) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Reachability::setNetworkStatus(c.offline ? NetworkStatus::NotReachable : NetworkStatus::ReachableViaWiFi);
+        platform::testing::setNetworkStatus(c.offline ? NetworkStatus::NotReachable : NetworkStatus::ReachableViaWiFi);
         Outcome o;
         session->downloadTaskWithURL(c.url, recordInto(o))->resume();
         settle();

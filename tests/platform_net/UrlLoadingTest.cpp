@@ -6,6 +6,7 @@
 #include "Platform/UrlLoading.h"
 #include "backend/Backend.h"
 #include "support/Fixture.h"
+#include "Platform/testing/Reachability.h"
 
 using namespace platform;
 using namespace platform::net;
@@ -143,18 +144,18 @@ TEST_F(ReachabilityTest, StartsOnWifiAndReportsChangesOnTheMainQueue) {
         seen.push_back(std::string("note:") + (r.isCellularOnly() ? "wwan" : r.isReachable() ? "wifi" : "none"));
     });
 
-    Reachability::setNetworkStatus(NetworkStatus::NotReachable);
+    platform::testing::setNetworkStatus(NetworkStatus::NotReachable);
     EXPECT_FALSE(monitor->isReachable());
     settle();
-    Reachability::setNetworkStatus(NetworkStatus::NotReachable);  // no change, no call
-    Reachability::setNetworkStatus(NetworkStatus::ReachableViaWWAN);
+    platform::testing::setNetworkStatus(NetworkStatus::NotReachable);  // no change, no call
+    platform::testing::setNetworkStatus(NetworkStatus::ReachableViaWWAN);
     settle();
     EXPECT_TRUE(monitor->isCellularOnly());
     EXPECT_EQ(seen, (std::vector<std::string>{"handler:down", "note:none", "handler:up", "note:wwan"}));
 
     Reachability::removeObserver(token);
     monitor->setChangeHandler(nullptr);
-    Reachability::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
+    platform::testing::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
     settle();
     EXPECT_EQ(seen.size(), 4u);
 }

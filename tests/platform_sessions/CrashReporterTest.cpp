@@ -1,9 +1,13 @@
 // Reading the crash reporter's store: the fix-ups, the order and the limit.
+#include <elf.h>
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "Platform/CrashReporter.h"
 #include "Platform/Json.h"
 #include "Platform/Sandbox.h"
+#include "Platform/Uuid.h"
 #include "support/Fixture.h"
 
 using platform::CrashReporter;
@@ -84,6 +88,43 @@ TEST_F(CrashReporterTest, UserReportUsesTheHandlersWriter) {
     for (const char* key : {"system_name", "system_version", "machine", "model", "kernel_version", "jailbroken",
                             "CFBundleExecutable", "cpu_arch", "process_id", "memory"})
         EXPECT_TRUE(r["system"].contains(key)) << key;
+}
+
+TEST_F(CrashReporterTest, CpuFactsComeFromTheElfHeadersAndTheRunningArchitecture) {
+    ASSERT_TRUE(CrashReporter::reportUserException("Trouble", ""));
+    auto reports = CrashReporter::allReports();
+    ASSERT_EQ(reports.size(), 1u);
+    const Value& system = reports[0]["system"];
+#if defined(__x86_64__)
+    const std::int64_t machine = EM_X86_64;
+#elif defined(__aarch64__)
+    const std::int64_t machine = EM_AARCH64;
+#endif
+    EXPECT_EQ(system["cpu_type"], Value(machine));
+    EXPECT_EQ(system["cpu_subtype"], Value(0));
+    EXPECT_EQ(system["binary_cpu_type"], Value(machine));
+    EXPECT_TRUE(system["binary_cpu_subtype"].isInt());
+    const Value& images = reports[0]["binary_images"];
+    ASSERT_GT(images.size(), 1u);
+    for (const auto& image : *images.array()) {
+        EXPECT_EQ(image["cpu_type"], Value(machine)) << image["name"].stringOr();
+        EXPECT_TRUE(image["cpu_subtype"].isInt()) << image["name"].stringOr();
+    }
+}
+
+TEST_F(CrashReporterTest, EveryReportHasAnIdentifierOfItsOwn) {
+    // More reports than identifiers made ahead of time: each used one is renewed.
+    std::set<std::string> ids;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(CrashReporter::reportUserException("R" + std::to_string(i), ""));
+        auto reports = CrashReporter::allReports();
+        ASSERT_FALSE(reports.empty());
+        ASSERT_EQ(reports.back()["crash"]["error"]["user_reported"]["name"], Value("R" + std::to_string(i)));
+        auto id = reports.back()["report"]["id"].stringOr();
+        EXPECT_EQ(platform::parseUUID(id), id);
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 40u);
 }
 
 TEST_F(CrashReporterTest, SystemInfoForTheSessionInformation) {

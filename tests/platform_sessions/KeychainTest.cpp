@@ -5,6 +5,7 @@
 
 #include "Platform/Keychain.h"
 #include "support/Fixture.h"
+#include "Platform/testing/Keychain.h"
 
 using platform::Keychain;
 using platform::KeychainAttributes;
@@ -43,19 +44,19 @@ TEST_F(KeychainTest, StatusesOfAddCopyUpdateAndDelete) {
               KeychainStatus::ItemNotFound);
     EXPECT_EQ(Keychain::update(item("a"), std::string(platform::keychain_access::kAfterFirstUnlock)),
               KeychainStatus::Success);
-    EXPECT_EQ(Keychain::items().at(0).attributes.accessibility,
+    EXPECT_EQ(platform::testing::keychainItems().at(0).attributes.accessibility,
               std::string(platform::keychain_access::kAfterFirstUnlock));
-    EXPECT_EQ(Keychain::items().at(0).value, bytes("one"));
+    EXPECT_EQ(platform::testing::keychainItems().at(0).value, bytes("one"));
 
     EXPECT_EQ(Keychain::remove(item("a")), KeychainStatus::Success);
     EXPECT_EQ(Keychain::remove(item("a")), KeychainStatus::ItemNotFound);
-    EXPECT_TRUE(Keychain::items().empty());
+    EXPECT_TRUE(platform::testing::keychainItems().empty());
 }
 
 TEST_F(KeychainTest, LockedDeviceRefusesItemsThatAreNotAlwaysAccessible) {
     Keychain::add(item("locked", platform::keychain_access::kWhenUnlocked), bytes("x"));
     Keychain::add(item("always", platform::keychain_access::kAlways), bytes("y"));
-    Keychain::setLocked(true);
+    platform::testing::setKeychainLocked(true);
     platform::Data out;
     EXPECT_EQ(Keychain::copyMatching(item("locked"), &out), KeychainStatus::InteractionNotAllowed);
     EXPECT_EQ(Keychain::update(item("locked"), std::string(platform::keychain_access::kAlways)),
@@ -63,25 +64,25 @@ TEST_F(KeychainTest, LockedDeviceRefusesItemsThatAreNotAlwaysAccessible) {
     EXPECT_EQ(Keychain::copyMatching(item("always"), &out), KeychainStatus::Success);
     EXPECT_EQ(out, bytes("y"));
     EXPECT_EQ(Keychain::add(item("new"), bytes("z")), KeychainStatus::InteractionNotAllowed);
-    Keychain::setLocked(false);
+    platform::testing::setKeychainLocked(false);
     EXPECT_EQ(Keychain::copyMatching(item("locked"), &out), KeychainStatus::Success);
 }
 
 TEST_F(KeychainTest, FailingAddStoresNothing) {
-    Keychain::setAddFailure(KeychainStatus::Param);
+    platform::testing::setKeychainAddFailure(KeychainStatus::Param);
     EXPECT_EQ(Keychain::add(item("a"), bytes("x")), KeychainStatus::Param);
-    EXPECT_TRUE(Keychain::items().empty());
-    Keychain::setAddFailure(std::nullopt);
+    EXPECT_TRUE(platform::testing::keychainItems().empty());
+    platform::testing::setKeychainAddFailure(std::nullopt);
     EXPECT_EQ(Keychain::add(item("a"), bytes("x")), KeychainStatus::Success);
 }
 
 TEST_F(KeychainTest, ItemsLiveInAnOwnerOnlyFileOutsideTheAppFolders) {
     platform::KeychainItem seeded{item("seeded", platform::keychain_access::kAlways), bytes("\x01\x02 value")};
-    Keychain::seed(seeded);
+    platform::testing::seedKeychainItem(seeded);
     struct stat st {};
-    ASSERT_EQ(stat(Keychain::storagePath().c_str(), &st), 0);
+    ASSERT_EQ(stat(platform::testing::keychainFilePath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(Keychain::storagePath().find(platform::Sandbox::library().string()), std::string::npos);
+    EXPECT_EQ(platform::testing::keychainFilePath().find(platform::Sandbox::library().string()), std::string::npos);
     // A reinstall empties Documents and Library; the keychain stays.
     platform::Sandbox::removeItem(platform::Sandbox::library());
     platform::Data out;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Reachability.h"
+#include "Platform/testing/Reachability.h"
 #include "Platform/UrlLoading.h"
 #include "backend/Backend.h"
 #include "Platform/Window.h"
@@ -163,7 +164,7 @@ TEST_F(WebViewTest, LoadFailuresCarryThePlatformErrorCodes) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.url);
-        Reachability::setNetworkStatus(c.offline ? NetworkStatus::NotReachable : NetworkStatus::ReachableViaWiFi);
+        platform::testing::setNetworkStatus(c.offline ? NetworkStatus::NotReachable : NetworkStatus::ReachableViaWiFi);
         auto view = WebView::make(Rect{0, 0, 100, 100});
         ASSERT_TRUE(view);
         auto nav = std::make_shared<RecordingNavigation>();
@@ -178,7 +179,7 @@ TEST_F(WebViewTest, LoadFailuresCarryThePlatformErrorCodes) {
         settle();
         EXPECT_EQ(std::count(nav->events.begin(), nav->events.end(), "finish"), 0);
     }
-    Reachability::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
+    platform::testing::setNetworkStatus(NetworkStatus::ReachableViaWiFi);
 }
 
 TEST_F(WebViewTest, ScreenPictureShowsEachWebViewAtItsFrame) {

@@ -4,8 +4,12 @@
 
 #include "Managers/OLLog.h"
 #include "SessionsSupport.h"
+#include "support/CaseName.h"
 #include "Platform/UserDefaults.h"
 #include "Utils/OLDateFormatterCache.h"
+#include "Platform/testing/Application.h"
+#include "Platform/testing/Clock.h"
+#include "Platform/testing/UserDefaults.h"
 
 using namespace sessiontest;
 
@@ -20,7 +24,7 @@ protected:
         auto& app = platform::Application::shared();
         app.setDelegate(delegate_);
         // The system grants more background time than any stay here lasts.
-        app.setBackgroundTimeAllowance(1000);
+        platform::testing::setBackgroundTimeAllowance(1000);
         configure();
         settle();
         OLOstrelsoft::logEventWithName("work", platform::Value());
@@ -28,17 +32,17 @@ protected:
     }
     // Goes to the background and notes the date of the background log.
     void enterBackground() {
-        platform::Application::shared().enterBackground();
+        platform::testing::enterBackground();
         settle();
         backgroundDate_ = platform::Clock::now();
     }
     void enterForeground() {
-        platform::Application::shared().enterForeground();
+        platform::testing::enterForeground();
         settle();
     }
     void expectTasksEnded() {
-        EXPECT_TRUE(platform::Application::shared().openBackgroundTasks().empty());
-        EXPECT_EQ(platform::Application::shared().invalidEndCount(), 0);
+        EXPECT_TRUE(platform::testing::openBackgroundTasks().empty());
+        EXPECT_EQ(platform::testing::invalidBackgroundTaskEndCount(), 0);
     }
     // The first session after a stay that ended it.
     void expectEndedFirstSession(const Value& s, double background) {
@@ -103,7 +107,7 @@ TEST_F(BackgroundStayTest, LongStayEndedByTheTimer) {
 TEST_F(BackgroundStayTest, LongStayWhileSuspendedEndsOnReturn) {
     enterBackground();
     // Suspended: the clock moves, no timer fires.
-    platform::Clock::advanceManualClock(300);
+    platform::testing::advanceClockWithoutTimers(300);
     enterForeground();
 
     Value list = sessions();
@@ -133,6 +137,45 @@ TEST_F(BackgroundStayTest, MaximumBackgroundTimeIsTheHostsSetting) {
     expectTasksEnded();
 }
 
+TEST_F(BackgroundStayTest, AReturnWithinTheHostsMaximumKeepsTheSession) {
+    auto rm = OLRequestManager::sharedRequestManager();
+    OLOstrelsoft::setMaxBackgroundTimeWithinSession(300);
+    enterBackground();
+    // Past the request manager's fixed 120 s, within the host's 300.
+    advance(200);
+    rm->setSentConversationRequest(true);
+    // The return's own work is done while the application is still in the
+    // background (the main thread is busy before it becomes active).
+    auto general = OLGeneralManager::sharedGeneralManager();
+    general->willEnterForeground();
+    settle();
+    EXPECT_FALSE(rm->sentConversationRequest());
+    EXPECT_EQ(sessions().size(), 1u);
+    platform::testing::setApplicationState(platform::ApplicationState::Active);
+    general->isReallyEnterForeground();
+    settle();
+
+    Value list = sessions();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(logNames(list[0]), (std::vector<std::string>{OLLogNameStartSession, OLLogNameEnterForeground, "work",
+                                                           OLLogNameEnterBackground, OLLogNameEnterForeground}));
+    EXPECT_FALSE(list[0]["sessionEnded"].boolOr(true));
+    EXPECT_DOUBLE_EQ(list[0]["timeSpentBackground"].doubleOr(-1), 200);
+    EXPECT_EQ(queue(list[0], OLRequestTypeRequestConversations).size(), 1u);
+    EXPECT_EQ(platform::UserDefaults::standard()->integerForKey(OLUserDefaultsAppCountKey), 1);
+    expectTasksEnded();
+
+    // The next stay is judged afresh: a log 121 s into it, in the background, splits the session.
+    enterBackground();
+    advance(121);
+    OLOstrelsoft::logEventWithName("late", platform::Value());
+    settle();
+    list = sessions();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(logNames(list[0]).back(), OLLogNameEndSession);
+    EXPECT_EQ(logNames(list[1]), (std::vector<std::string>{OLLogNameStartSession, "late"}));
+}
+
 TEST_F(BackgroundStayTest, BackgroundCampaignGateReleasesEveryWaiterOnReturn) {
     enterBackground();
     auto gate = OLGeneralManager::sharedGeneralManager()->contextualBackgroundCampaignSemaphore();
@@ -153,13 +196,14 @@ struct OptOutCase {
     std::vector<std::string> firstSessionLogs;  // after configuration, a custom event and a push token
     std::size_t sessionCount;
 };
+void PrintTo(const OptOutCase& c, std::ostream* os) { *os << c.what; }
 
 class OptOutTest : public oltest::SandboxTest, public ::testing::WithParamInterface<OptOutCase> {};
 
 TEST_P(OptOutTest, SettingsSwitchAndRecordedOptOut) {
     const auto& c = GetParam();
-    if (!c.settingsSwitch.isNull()) platform::UserDefaults::writeExternally("", "ol_enable_logging", c.settingsSwitch);
-    if (!c.recorded.isNull()) platform::UserDefaults::writeExternally("", OLUserDefaultsLoggedOptOutKey, c.recorded);
+    if (!c.settingsSwitch.isNull()) platform::testing::writeUserDefaultsExternally("", "ol_enable_logging", c.settingsSwitch);
+    if (!c.recorded.isNull()) platform::testing::writeUserDefaultsExternally("", OLUserDefaultsLoggedOptOutKey, c.recorded);
     configure();
     settle();
     OLOstrelsoft::logEventWithName("event", platform::Value());
@@ -172,6 +216,13 @@ TEST_P(OptOutTest, SettingsSwitchAndRecordedOptOut) {
     EXPECT_EQ(logNames(list[0]), c.firstSessionLogs) << c.what;
     // The opt-out does not stop token registration.
     EXPECT_EQ(queue(list[list.size() - 1], OLRequestTypeSendToken).size(), 1u) << c.what;
+    // A session holding no log only carries the token: ended, so that no
+    // relaunch closes it with logs that could never be sent.
+    for (const auto& s : *list.array()) {
+        if (logNames(s).empty()) {
+            EXPECT_TRUE(s["sessionEnded"].boolOr(false)) << c.what;
+        }
+    }
     EXPECT_EQ(requestFile(), list);
 }
 
@@ -179,27 +230,23 @@ const OptOutCase kOptOutCases[] = {
     {"no switch", platform::Value(), platform::Value(), false,
      {OLLogNameStartSession, OLLogNameEnterForeground, "event"}, 1},
     {"switch on", true, platform::Value(), false, {OLLogNameStartSession, OLLogNameEnterForeground, "event"}, 1},
-    // The opt-out and end logs still go in; the event does not. The token opens a session of its own.
+    // The opt-out and end logs still go in; the event does not. The token
+    // goes to the newest session of the application, opening none.
     {"switched off now", false, platform::Value(), true,
-     {OLLogNameStartSession, OLLogNameEnterForeground, OLLogNameUserOptedOut, OLLogNameEndSession}, 2},
+     {OLLogNameStartSession, OLLogNameEnterForeground, OLLogNameUserOptedOut, OLLogNameEndSession}, 1},
     // Opted out at the session start: nothing opened until the opt-in log.
     {"switched back on", true, true, false, {OLLogNameStartSession, OLLogNameUserOptedIn, "event"}, 1},
-    // Opted out since an earlier launch: no session but the one the token needs.
-    {"still off", false, true, true, {OLLogNameStartSession}, 1},
+    // Opted out since an earlier launch: no session, so a bare one carries the token.
+    {"still off", false, true, true, {}, 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, OptOutTest, ::testing::ValuesIn(kOptOutCases), [](const auto& info) {
-    std::string n = info.param.what;
-    for (auto& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, OptOutTest, ::testing::ValuesIn(kOptOutCases), oltest::CaseName());
 
 TEST_F(BackgroundStayTest, OptingOutOnReturnOpensNothingLater) {
-    platform::UserDefaults::writeExternally("", "ol_enable_logging", false);
+    platform::testing::writeUserDefaultsExternally("", "ol_enable_logging", false);
     enterBackground();
     auto firstStay = backgroundDate_;
-    platform::Clock::advanceManualClock(300);
+    platform::testing::advanceClockWithoutTimers(300);
     enterForeground();  // the check runs on the way back
     enterBackground();
     advance(200);

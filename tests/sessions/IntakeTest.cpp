@@ -7,10 +7,14 @@
 #include "Managers/OLLog.h"
 #include "Model/OLSession.h"
 #include "SessionsSupport.h"
+#include "support/CaseName.h"
 #include "Platform/UserDefaults.h"
 #include "Utils/OLDateFormatterCache.h"
 #include "Utils/OLJSONLib.h"
 #include "Platform/Window.h"
+#include "Platform/testing/AlertPresenter.h"
+#include "Platform/testing/Application.h"
+#include "Platform/testing/Keychain.h"
 
 using namespace sessiontest;
 using platform::Dictionary;
@@ -27,6 +31,7 @@ struct SplitCase {
     double gap;
     bool splits;
 };
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.what; }
 
 class SplitRuleTest : public oltest::SandboxTest, public ::testing::WithParamInterface<SplitCase> {};
 
@@ -67,15 +72,10 @@ INSTANTIATE_TEST_SUITE_P(Gaps, SplitRuleTest,
                          ::testing::Values(SplitCase{"background 121 s", true, 121, true},
                                            SplitCase{"background 120 s", true, 120, false},
                                            SplitCase{"foreground 10000 s", false, 10000, false}),
-                         [](const auto& info) {
-                             std::string n = info.param.what;
-                             for (auto& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         oltest::CaseName());
 
 TEST_F(IntakeTest, FirstLogOfAFreshInstall) {
-    platform::Application::shared().setState(platform::ApplicationState::Inactive);
+    platform::testing::setApplicationState(platform::ApplicationState::Inactive);
     configure(/*active=*/false);
     settle();
     advance(5);
@@ -108,7 +108,7 @@ TEST_F(IntakeTest, FirstLogOfAFreshInstall) {
 
     // The session start counted one launch, and the identity went to the keychain.
     EXPECT_EQ(platform::UserDefaults::standard()->integerForKey(OLUserDefaultsAppCountKey), 1);
-    EXPECT_EQ(platform::Keychain::items().size(), 1u);
+    EXPECT_EQ(platform::testing::keychainItems().size(), 1u);
 
     // A second log in the foreground asks for nothing more.
     OLOstrelsoft::logEventWithName("again", Value());
@@ -149,7 +149,7 @@ TEST_F(IntakeTest, UnconfiguredManagerKeepsTheFileAndConfiguresOnceTheKeyIsSet) 
     EXPECT_FALSE(rm->managerIsConfigured());
     EXPECT_EQ(platform::Sandbox::readFile(requestFilePath()), stored);
     EXPECT_EQ(sessions().size(), 0u);
-    auto alerts = platform::AlertPresenter::shared().alerts();
+    auto alerts = platform::testing::shownAlerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].title, "Fatal Error");
     EXPECT_TRUE(alerts[0].otherTitles.empty());
@@ -163,7 +163,7 @@ TEST_F(IntakeTest, UnconfiguredManagerKeepsTheFileAndConfiguresOnceTheKeyIsSet) 
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(logNames(list[0]), (std::vector<std::string>{OLLogNameApplicationTerminated, OLLogNameEndSession}));
     EXPECT_EQ(logNames(list[1]), (std::vector<std::string>{OLLogNameStartSession, OLLogNameEnterForeground}));
-    EXPECT_EQ(platform::AlertPresenter::shared().alerts().size(), 1u);
+    EXPECT_EQ(platform::testing::shownAlerts().size(), 1u);
 }
 
 TEST_F(IntakeTest, WatchLogsGoToASessionOfTheirOwnContext) {

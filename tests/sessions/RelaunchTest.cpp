@@ -1,52 +1,28 @@
 // A real relaunch: a child process of the simulated host logs, then crashes;
 // this process then launches on the same sandbox and finds the crash log.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
-#include <cstring>
 
 #include "Platform/CrashReporter.h"
 #include "Managers/OLLog.h"
 #include "SessionsSupport.h"
-
-extern char** environ;
+#include "support/CaseName.h"
+#include "support/Spawn.h"
 
 using namespace sessiontest;
 
 namespace {
 
-std::string hostPath() {
-    const char* dir = std::getenv("OL_BINARY_DIR");
-    return std::string(dir ? dir : ".") + "/ol-sessions-host";
-}
+std::string hostPath() { return oltest::siblingProgram("ol-sessions-host"); }
 
-// Runs the host to its end; the wait status.
-int runHost(const std::string& sandbox, const std::string& mode) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string s = *e;
-        if (s.rfind("ASAN_OPTIONS=", 0) == 0 || s.rfind("TSAN_OPTIONS=", 0) == 0) continue;
-        env.push_back(s);
-    }
+// Runs the host to its end.
+oltest::ChildResult runHost(const std::string& sandbox, const std::string& mode) {
+    oltest::ChildOptions options;
     // The sanitizers' own fault handlers stand aside for the library's; a dying
     // child has no leaks worth reporting.
-    env.push_back("ASAN_OPTIONS=handle_segv=0:handle_abort=0:allow_user_segv_handler=1:detect_leaks=0");
-    env.push_back("TSAN_OPTIONS=handle_segv=0:handle_abort=0:allow_user_segv_handler=1:report_signal_unsafe=0");
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string path = hostPath();
-    std::vector<std::string> args{path, sandbox, mode};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
+    options.environment = {
+        "ASAN_OPTIONS=handle_segv=0:handle_abort=0:allow_user_segv_handler=1:detect_leaks=0",
+        "TSAN_OPTIONS=handle_segv=0:handle_abort=0:allow_user_segv_handler=1:report_signal_unsafe=0"};
+    return oltest::runChild({hostPath(), sandbox, mode}, options);
 }
 
 struct CrashCase {
@@ -57,17 +33,42 @@ void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.mode; }
 class RelaunchTest : public oltest::SandboxTest, public ::testing::WithParamInterface<CrashCase> {};
 
 TEST_P(RelaunchTest, CrashOfTheLastRunComesBackAsACrashLog) {
-    int status = runHost(sandbox_.string(), GetParam().mode);
-    ASSERT_NE(status, -1) << "could not start " << hostPath();
+    auto run = runHost(sandbox_.string(), GetParam().mode);
+    ASSERT_TRUE(run.started) << "could not start " << hostPath();
     // It died: by a signal or, under a sanitizer that reports the signal, with an error exit.
-    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) >= 2 && WEXITSTATUS(status) <= 4)
-        << "host failed before crashing: " << WEXITSTATUS(status);
+    ASSERT_NE(run.exitCode(), 0) << run.description();
+    ASSERT_FALSE(run.exitCode() >= 2 && run.exitCode() <= 4) << "host failed before crashing: " << run.description();
     ASSERT_EQ(platform::CrashReporter::reportCount(), 1u);
+    {
+        // The stored report whole, before the pickup leaves its images out.
+        auto stored = platform::CrashReporter::allReports();
+        ASSERT_EQ(stored.size(), 1u);
+        for (const auto& image : *stored[0]["binary_images"].array())
+            EXPECT_TRUE(image["cpu_type"].isInt() && image["cpu_subtype"].isInt()) << image["name"].stringOr();
+        for (const char* key : {"cpu_type", "cpu_subtype", "binary_cpu_type", "binary_cpu_subtype"})
+            EXPECT_TRUE(stored[0]["system"][key].isInt()) << key;
+#if defined(__x86_64__)
+        const Value& notable = stored[0]["crash"]["threads"][0]["notable_addresses"];
+        if (std::string(GetParam().mode) == "segv") {
+            // The stack pointer and the instruction pointer point into mapped memory, and so do stack words.
+            for (const char* reg : {"rsp", "rip"}) {
+                EXPECT_EQ(notable[reg]["address"], stored[0]["crash"]["threads"][0]["registers"]["basic"][reg]) << reg;
+                EXPECT_TRUE(notable[reg]["type"].isString()) << reg;
+            }
+            bool stackWord = false;
+            for (const auto& [name, description] : *notable.dictionary())
+                if (name.rfind("stack@0x", 0) == 0 && description["address"].isInt()) stackWord = true;
+            EXPECT_TRUE(stackWord) << notable.description();
+            EXPECT_FALSE(notable.contains("rflags"));
+        } else {
+            EXPECT_TRUE(notable.isNull());  // no processor state for an exception
+        }
+#endif
+    }
 
     // The next launch of the same host.
-    status = runHost(sandbox_.string(), "relaunch");
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    auto next = runHost(sandbox_.string(), "relaunch");
+    ASSERT_EQ(next.exitCode(), 0) << next.description();
     EXPECT_EQ(platform::CrashReporter::reportCount(), 0u);
     Value list = requestFile();
     ASSERT_EQ(list.size(), 2u);
@@ -113,16 +114,16 @@ TEST_P(RelaunchTest, CrashOfTheLastRunComesBackAsACrashLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Crashes, RelaunchTest, ::testing::Values(CrashCase{"segv"}, CrashCase{"exception"}),
-                         [](const auto& info) { return std::string(info.param.mode); });
+                         oltest::CaseName());
 
 class RelaunchExitTest : public oltest::SandboxTest {};
 
 TEST_F(RelaunchExitTest, CleanExitLeavesTheSessionToBeClosedAsTerminated) {
-    int status = runHost(sandbox_.string(), "exit");
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    auto run = runHost(sandbox_.string(), "exit");
+    ASSERT_EQ(run.exitCode(), 0) << run.description();
     EXPECT_EQ(platform::CrashReporter::reportCount(), 0u);
-    status = runHost(sandbox_.string(), "relaunch");
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    auto next = runHost(sandbox_.string(), "relaunch");
+    ASSERT_EQ(next.exitCode(), 0) << next.description();
     Value list = requestFile();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(logNames(list[0]), (std::vector<std::string>{OLLogNameStartSession, OLLogNameEnterForeground,

@@ -8,6 +8,8 @@
 #include "Managers/OLLog.h"
 #include "Model/OLSession.h"
 #include "SessionsSupport.h"
+#include "support/CaseName.h"
+#include "support/DeepValue.h"
 #include "Utils/OLDateFormatterCache.h"
 #include "Utils/OLJSONLib.h"
 
@@ -149,6 +151,8 @@ TEST_F(RequestFileTest, TwoOpenSessionsAndTwoReports) {
     auto reports = platform::CrashReporter::allReports();
     ASSERT_EQ(reports.size(), 2u);
     Value newestId = reports[1]["report"]["id"];
+    // Each report its own identifier: the one the crash log carries names the newest.
+    ASSERT_NE(reports[0]["report"]["id"], newestId);
 
     OLGeneralManager::sharedGeneralManager()->setSubdomain("acme");
     configure();
@@ -190,6 +194,7 @@ struct StoredCountCase {
     int stored;
     bool subdomainCleared;
 };
+void PrintTo(const StoredCountCase& c, std::ostream* os) { *os << c.stored << " stored"; }
 
 class StoredSessionCountTest : public oltest::SandboxTest, public ::testing::WithParamInterface<StoredCountCase> {};
 
@@ -214,7 +219,8 @@ TEST_P(StoredSessionCountTest, MoreThanTwoClearTheSubdomain) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, StoredSessionCountTest,
                          ::testing::Values(StoredCountCase{2, false}, StoredCountCase{3, true},
-                                           StoredCountCase{4, true}));
+                                           StoredCountCase{4, true}),
+                         oltest::CaseName());
 
 TEST_F(RequestFileTest, UnreadableFileStartsEmpty) {
     ASSERT_TRUE(platform::Sandbox::writeFileAtomically(requestFilePath(), "{not json"));
@@ -225,5 +231,38 @@ TEST_F(RequestFileTest, UnreadableFileStartsEmpty) {
     EXPECT_EQ(logNames(list[0]), (std::vector<std::string>{OLLogNameStartSession, OLLogNameEnterForeground}));
     EXPECT_EQ(requestFile(), list);
 }
+
+}  // namespace
+
+namespace {
+
+// A file that loads nothing: missing, not JSON, or nested past what is read.
+struct NothingLoadedCase {
+    const char* what;
+    std::optional<std::string> file;
+};
+void PrintTo(const NothingLoadedCase& c, std::ostream* os) { *os << c.what; }
+
+class NothingLoadedTest : public oltest::SandboxTest, public ::testing::WithParamInterface<NothingLoadedCase> {};
+
+TEST_P(NothingLoadedTest, StartsEmptyAndDropsTheStoredReports) {
+    if (GetParam().file) {
+        ASSERT_TRUE(platform::Sandbox::writeFileAtomically(requestFilePath(), *GetParam().file));
+    }
+    ASSERT_TRUE(platform::CrashReporter::reportUserException("Unrelated", "from a run whose file is gone"));
+    configure();
+    settle();
+    EXPECT_EQ(platform::CrashReporter::reportCount(), 0u);
+    Value list = sessions();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(logNames(list[0]), (std::vector<std::string>{OLLogNameStartSession, OLLogNameEnterForeground}));
+    EXPECT_EQ(requestFile(), list);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NothingLoadedTest,
+                         ::testing::Values(NothingLoadedCase{"missing", std::nullopt},
+                                           NothingLoadedCase{"not_json", std::string("{not json")},
+                                           NothingLoadedCase{"nested_50000_deep", oltest::nestedText(50000)}),
+                         oltest::CaseName());
 
 }  // namespace

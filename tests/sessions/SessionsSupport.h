@@ -16,6 +16,7 @@
 #include "Services/OLRequestManager.h"
 #include "Platform/Value.h"
 #include "support/Fixture.h"
+#include "Platform/testing/Application.h"
 
 namespace sessiontest {
 
@@ -71,7 +72,7 @@ inline std::vector<std::string> logNames(const Value& session) {
 
 // Configures like a host at launch; crash reporting off unless asked.
 inline void configure(bool active = true, bool crashReporting = false) {
-    if (active) platform::Application::shared().setState(platform::ApplicationState::Active);
+    if (active) platform::testing::setApplicationState(platform::ApplicationState::Active);
     OLOstrelsoft::configureWithId("KEY", std::nullopt, false, false, Value(), !crashReporting);
 }
 

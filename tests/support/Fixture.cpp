@@ -4,6 +4,9 @@
 #include <random>
 
 #include "Platform/Bundle.h"
+#include "Platform/testing/Clock.h"
+#include "Platform/testing/Dispatch.h"
+#include "Platform/testing/SystemLog.h"
 
 namespace oltest {
 
@@ -28,16 +31,16 @@ fs::path freshDirectory(const std::string& tag) {
 
 std::vector<std::string> logLinesContaining(const std::string& needle) {
     std::vector<std::string> out;
-    for (auto& e : platform::SystemLog::entries())
+    for (auto& e : platform::testing::systemLogEntries())
         if (e.find(needle) != std::string::npos) out.push_back(e);
     return out;
 }
 
 void SandboxTest::SetUp() {
-    platform::Clock::useManualClock();
+    platform::testing::useManualClock();
     sandbox_ = freshDirectory("sandbox");
     platform::Sandbox::setRoot(sandbox_);
-    platform::SystemLog::clear();
+    platform::testing::clearSystemLog();
     // No test reaches a public host: the default API domain is a closed
     // loopback port (tests with the loopback backend point the client at it).
     platform::Bundle::main().setInfoValue(platform::Value("api.localhost:9"), "OLAPIURLDomain");
@@ -45,7 +48,7 @@ void SandboxTest::SetUp() {
 
 void SandboxTest::TearDown() {
     // Let queued work finish before the process ends.
-    platform::dispatch::runUntilIdle(10);
+    platform::testing::runUntilIdle(10);
     std::error_code ec;
     if (!HasFailure()) fs::remove_all(sandbox_, ec);
 }

@@ -12,6 +12,8 @@
 #include "Platform/Sandbox.h"
 #include "Platform/SystemLog.h"
 #include "Platform/Value.h"
+#include "Platform/testing/Clock.h"
+#include "Platform/testing/Dispatch.h"
 
 namespace platform {
 // Readable values in test failures.
@@ -31,8 +33,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
     // Pumps the main queue until all work is done.
-    void settle() { ASSERT_TRUE(platform::dispatch::runUntilIdle()); }
-    void advance(double seconds) { platform::dispatch::advanceClock(seconds); }
+    void settle() { ASSERT_TRUE(platform::testing::runUntilIdle()); }
+    void advance(double seconds) { platform::testing::advanceClock(seconds); }
     std::filesystem::path sandbox_;
 };
 

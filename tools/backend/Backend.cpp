@@ -50,6 +50,29 @@ json parseObject(const std::string& body) {
 
 }  // namespace
 
+bool Hold::waitUntilReached(double safetySeconds) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, std::chrono::duration<double>(safetySeconds), [&] { return reached_; });
+}
+
+bool Hold::reached() const {
+    std::lock_guard lock(m_);
+    return reached_;
+}
+
+void Hold::release() {
+    std::lock_guard lock(m_);
+    released_ = true;
+    cv_.notify_all();
+}
+
+void Hold::arriveAndWait() {
+    std::unique_lock lock(m_);
+    reached_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_; });
+}
+
 platform::Value RecordedRequest::json() const {
     if (body.empty()) return {};
     auto v = platform::json::parse(body, {.allowFragments = true});
@@ -102,8 +125,11 @@ struct Backend::Impl {
     std::string account;
     std::set<std::string> validKeys;
     json campaigns = json::object();
+    std::set<std::string> knownAttributeKeys;
     std::map<std::string, std::deque<Reply>> queued;
     std::map<std::string, Reply> standing;
+    std::map<std::string, std::size_t> maxBody;
+    std::vector<std::shared_ptr<Hold>> holds;  // released at stop, so that no handler waits for ever
     std::vector<RecordedRequest> records;
     std::vector<platform::Value> logs;
     long sessionCounter = 0;
@@ -218,7 +244,25 @@ struct Backend::Impl {
                 return answer(false, nullptr, 2, "Missing OLID or deviceToken");
             return answer(true, nullptr);
         }
-        return answer(true, nullptr);  // attribute_values, register_device_id
+        if (endpoint == "attribute_values") return attributeAnswer(body);
+        return answer(true, nullptr);  // register_device_id
+    }
+
+    // {"success": 1, "result": {"unknown": {"count", "keys"}}}: keys not in the known set, first order.
+    json attributeAnswer(const json& body) {
+        auto values = body.value("customer_attribute_values", json::array());
+        json unknown = json::array();
+        std::lock_guard lock(m);
+        for (auto& v : values) {
+            if (!v.is_object()) continue;
+            auto key = v.value("attribute_key", json());
+            if (!key.is_string() || knownAttributeKeys.empty() || knownAttributeKeys.count(key.get<std::string>()))
+                continue;
+            if (std::find(unknown.begin(), unknown.end(), key) == unknown.end()) unknown.push_back(key);
+        }
+        json a = answer(true, json{{"unknown", json{{"count", unknown.size()}, {"keys", unknown}}}});
+        a["success"] = 1;
+        return a;
     }
 
     void handle(const httplib::Request& req, httplib::Response& res) {
@@ -248,17 +292,34 @@ struct Backend::Impl {
             known = false;
         if (known && startsWith(req.path, "/api/")) rec.endpoint = route(req.method, rec.subdomain, req.path.substr(5));
 
+        bool dropped = false;
+        std::size_t limit = 0;
+        {
+            std::lock_guard lock(m);
+            auto it = maxBody.find(rec.endpoint);
+            if (it != maxBody.end()) limit = it->second;
+        }
         if (servePackage(req, res, rec)) {
             // answered
         } else if (rec.endpoint.empty()) {
             res.status = 404;
             res.set_content(answer(false, nullptr, 404, "Unknown endpoint").dump(), "application/json");
+        } else if (limit > 0 && req.body.size() > limit) {
+            res.status = 413;
+            res.set_content(answer(false, nullptr, 413, "Payload too large").dump(), "application/json");
         } else if (auto reply = scripted(rec.endpoint)) {
+            if (reply->hold) reply->hold->arriveAndWait();
             if (reply->delaySeconds > 0)
                 std::this_thread::sleep_for(std::chrono::duration<double>(reply->delaySeconds));
             res.status = reply->status;
             for (auto& [k, v] : reply->headers) res.set_header(k, v);
-            if (!reply->body.empty()) res.set_content(reply->body, reply->contentType);
+            if (reply->dropConnection) {
+                dropped = true;
+                // A provider that fails closes the connection before any body byte.
+                res.set_content_provider(1, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+            } else if (!reply->body.empty()) {
+                res.set_content(reply->body, reply->contentType);
+            }
         } else {
             int status = 200;
             json a = defaultAnswer(rec.endpoint, req, status);
@@ -266,6 +327,7 @@ struct Backend::Impl {
             res.set_content(a.dump(), "application/json");
         }
         rec.status = res.status;
+        if (dropped) rec.status = 0;
         std::lock_guard lock(m);
         records.push_back(std::move(rec));
     }
@@ -322,6 +384,10 @@ bool Backend::start() {
 void Backend::stop() {
     auto& d = *impl_;
     if (!d.running) return;
+    {
+        std::lock_guard lock(d.m);
+        for (auto& h : d.holds) h->release();
+    }
     d.server->stop();
     if (d.thread.joinable()) d.thread.join();
     d.running = false;
@@ -354,9 +420,17 @@ void Backend::setCampaigns(platform::Value campaigns) {
     impl_->campaigns = text ? json::parse(*text, nullptr, false) : json::object();
 }
 
+void Backend::setKnownAttributeKeys(std::set<std::string> keys) {
+    std::lock_guard lock(impl_->m);
+    impl_->knownAttributeKeys = std::move(keys);
+}
+
 void Backend::enqueueReplies(const std::string& endpoint, std::vector<Reply> replies) {
     std::lock_guard lock(impl_->m);
-    for (auto& r : replies) impl_->queued[endpoint].push_back(std::move(r));
+    for (auto& r : replies) {
+        if (r.hold) impl_->holds.push_back(r.hold);
+        impl_->queued[endpoint].push_back(std::move(r));
+    }
 }
 
 void Backend::servePackage(const std::string& path, Package package) {
@@ -370,7 +444,13 @@ std::string Backend::packageURL(const std::string& path) const {
 
 void Backend::setStandingReply(const std::string& endpoint, Reply reply) {
     std::lock_guard lock(impl_->m);
+    if (reply.hold) impl_->holds.push_back(reply.hold);
     impl_->standing[endpoint] = std::move(reply);
+}
+
+void Backend::setMaxBodyBytes(const std::string& endpoint, std::size_t bytes) {
+    std::lock_guard lock(impl_->m);
+    impl_->maxBody[endpoint] = bytes;
 }
 
 void Backend::clearReplies() {

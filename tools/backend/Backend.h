@@ -7,6 +7,7 @@
 // every request received is recorded.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,27 @@ struct RecordedRequest {
     std::string jsonLine() const;
 };
 
+// Holds a scripted answer back until the test releases it, so that a test can
+// act while a request is known to be on the wire (no delays, no polling).
+class Hold {
+public:
+    // Blocks until a request reached the hold. False only when `safetySeconds`
+    // of real time passed first (a safety net, never a schedule).
+    bool waitUntilReached(double safetySeconds = 60);
+    bool reached() const;
+    // Lets the held answer go (and any later request that meets the hold).
+    void release();
+
+    // Backend side: notes the arrival, then waits for the release.
+    void arriveAndWait();
+
+private:
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    bool reached_ = false;
+    bool released_ = false;
+};
+
 // A scripted answer. An empty body with status 200 gives an empty answer.
 struct Reply {
     int status = 200;
@@ -48,6 +70,10 @@ struct Reply {
     double delaySeconds = 0;  // real seconds before answering
     std::string contentType = "application/json";
     std::multimap<std::string, std::string> headers;  // extra answer headers ("Location", ...)
+    // The connection drops before any answer data arrives: the client sees a
+    // transport failure.
+    bool dropConnection = false;
+    std::shared_ptr<Hold> hold;  // when set, the answer waits for its release
 };
 
 inline Reply reply(int status, std::string body = {}, double delaySeconds = 0) {
@@ -71,6 +97,19 @@ struct Package {
     // answers are whole.
     std::optional<std::size_t> cutOffAfter;
 };
+
+// A dropped connection instead of an answer.
+inline Reply dropped() {
+    Reply r;
+    r.dropConnection = true;
+    return r;
+}
+
+// The answer `r`, held back by `hold` until it is released.
+inline Reply held(std::shared_ptr<Hold> hold, Reply r = reply(200)) {
+    r.hold = std::move(hold);
+    return r;
+}
 
 struct Options {
     std::string apiDomain = "api.localhost";  // without the port
@@ -109,6 +148,10 @@ public:
     void setValidApiKeys(std::set<std::string> keys);
     // The "result" of "campaigns" (an empty dictionary by default).
     void setCampaigns(platform::Value campaigns);
+    // Attribute keys "attribute_values" knows; any other key in a body is
+    // answered as unknown ("result.unknown" count and keys). All are known
+    // while the set is empty.
+    void setKnownAttributeKeys(std::set<std::string> keys);
     // Answers used once each, in order, for the next requests to `endpoint`
     // ("deployment", "sessionId", "logs", "notification", "campaigns",
     // "attribute_values", "register_device_id"; "*" for any).
@@ -121,6 +164,8 @@ public:
     void servePackage(const std::string& path, Package package);
     // "PROTOCOL://cdn.api.localhost:PORT" + path.
     std::string packageURL(const std::string& path) const;
+    // Bodies above `bytes` sent to `endpoint` are refused with 413 (0: no limit).
+    void setMaxBodyBytes(const std::string& endpoint, std::size_t bytes);
 
     // --- Records.
     std::vector<RecordedRequest> requests() const;

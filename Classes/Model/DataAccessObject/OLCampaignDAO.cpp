@@ -4,6 +4,8 @@
 // their parent has returned (no access starts another).
 #include <functional>
 
+#include "Platform/Json.h"
+
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLDatabaseManager.h"
 #include "Managers/OLLog.h"
@@ -68,6 +70,18 @@ std::shared_ptr<T> firstRecordOf(const std::optional<Rows>& rows) {
     return T::fromDictionary(Value(rows->front()));
 }
 
+// The store keeps an alert object (dictionary or array) as JSON text: read it
+// back as the object, unless the saved "aps" shows the alert was that text.
+void restoreAlertObject(OLCampaignContents& contents) {
+    const std::string* text = contents.message().string();
+    if (!text) return;
+    if (const auto& aps = contents.apsIos()) {
+        auto alert = aps->find("alert");
+        if (alert != aps->end() && alert->second.isString()) return;
+    }
+    if (auto object = platform::json::parse(*text)) contents.setMessage(std::move(*object));
+}
+
 void complete(const OLCampaign::Ptr& campaign) {
     if (!campaign || !campaign->identifier()) return;
     campaign->setContents(OLCampaignContents::campaignContentsWithId(*campaign->identifier()));
@@ -87,7 +101,9 @@ OLCampaigns campaignsOf(const std::optional<Rows>& rows) {
     return out;
 }
 
-// One write of a record's row: an insert when new, else an update under the match.
+// Writes one campaign graph inside a database access: each record's row is
+// inserted when the campaign is new, else the stored row(s) under the record's
+// match are updated. The last failed statement is kept.
 struct GraphWriter {
     Database& db;
     bool isNew;
@@ -105,7 +121,101 @@ struct GraphWriter {
         if (!ok) lastError = error;
         return ok;
     }
+
+    // Rows of the identifier I without a campaign row are leftovers of an
+    // earlier graph; they would block the new one on its primary keys.
+    bool clearLeftovers(const std::string& I) {
+        for (const auto& table : childTables()) {
+            DatabaseError error;
+            Array args = childArguments(I);
+            args.insert(args.begin(), Value(I));
+            if (OLSQLBuilder::deleteFrom(db, table, std::string("campaign_identifier = ? OR ") + kChildrenClause, args,
+                                         &error) < 0) {
+                lastError = error;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void contents(OLCampaignContents& contents, const std::string& I) {
+        contents.setCampaignIdentifier(I);
+        write("Contents", contents, "campaign_identifier = ?", Array{Value(I)});
+        if (auto options = contents.sdk_options()) {
+            options->setCampaignIdentifier(I);
+            if (isNew) write("SdkOptions", *options, "", {});  // an update leaves the row alone
+        }
+        if (const auto& buttons = contents.buttons())
+            for (const auto& b : *buttons) {
+                if (!b) continue;
+                b->setCampaignIdentifier(I);
+                // Buttons are matched within their own campaign: identifiers such as "0" or "ok" repeat.
+                write("Buttons", *b, "campaign_identifier = ? AND identifier = ?",
+                      Array{Value(I), b->identifier() ? Value(*b->identifier()) : Value()});
+            }
+    }
+
+    // Condition j of a trigger, and its event, under the trigger's identifier "+++" j.
+    void condition(OLEventConf& c, const std::string& cid) {
+        c.setCampaignIdentifier(cid);
+        write("EventConfs", c, "campaign_identifier = ?", Array{Value(cid)});
+        if (auto e = c.event()) {
+            e->setCampaignIdentifier(cid);
+            e->setIsUnlessEvent(false);
+            write("Events", *e, "campaign_identifier = ?", Array{Value(cid)});
+        }
+    }
+
+    void trigger(OLTrigger& t, const std::string& tid) {
+        t.setCampaignIdentifier(tid);
+        write("Triggers", t, "campaign_identifier = ?", Array{Value(tid)});
+        if (const auto& confs = t.eventsConf())
+            for (std::size_t j = 0; j < confs->size(); ++j)
+                if (const auto& c = (*confs)[j]) condition(*c, childIdentifier(tid, static_cast<long>(j)));
+    }
+
+    void unlessEvents(OLUnlessEvents& unless, const std::string& I) {
+        unless.setCampaignIdentifier(I);
+        write("UnlessEvents", unless, "campaign_identifier = ?", Array{Value(I)});
+        if (const auto& events = unless.events())
+            for (std::size_t k = 0; k < events->size(); ++k) {
+                const auto& e = (*events)[k];
+                if (!e) continue;
+                std::string eid = childIdentifier(I, static_cast<long>(k));
+                e->setCampaignIdentifier(eid);
+                e->setIsUnlessEvent(true);
+                write("Events", *e, "campaign_identifier = ?", Array{Value(eid)});
+            }
+    }
+
+    void areas(const std::vector<std::shared_ptr<OLGeofencingArea>>& areas, const std::string& I) {
+        for (std::size_t g = 0; g < areas.size(); ++g) {
+            const auto& a = areas[g];
+            if (!a) continue;
+            std::string aid = childIdentifier(I, static_cast<long>(g));
+            a->setCampaignIdentifier(aid);
+            write("GeofencingAreas", *a, "campaign_identifier = ?", Array{Value(aid)});
+        }
+    }
+
+    void triggersConf(OLCampaignTriggersConf& conf, const std::string& I) {
+        conf.setCampaignIdentifier(I);
+        write("TriggersConfs", conf, "campaign_identifier = ?", Array{Value(I)});
+        if (const auto& triggers = conf.triggers())
+            for (std::size_t i = 0; i < triggers->size(); ++i)
+                if (const auto& t = (*triggers)[i]) trigger(*t, childIdentifier(I, static_cast<long>(i)));
+        if (auto unless = conf.unlessEvents()) unlessEvents(*unless, I);
+        if (const auto& list = conf.geofencingAreas()) areas(*list, I);
+    }
 };
+
+// Child rows are told apart by "+++" in their campaign identifier: a campaign
+// whose own identifier holds it would reach into another campaign's rows.
+std::optional<DatabaseError> refuseUnstorable(const std::string& identifier) {
+    if (OLCampaign::isStorableIdentifier(identifier)) return std::nullopt;
+    OL_LOG_DEBUG("campaign \"%@\" not stored: its identifier contains \"+++\"", identifier);
+    return DatabaseError{-1, "A campaign identifier must not contain \"+++\""};
+}
 
 }  // namespace
 
@@ -133,6 +243,7 @@ OLCampaignContents::Ptr OLCampaignContents::campaignContentsWithId(const std::st
     auto contents = firstRecordOf<OLCampaignContents>(
         readRows("Contents", "campaign_identifier = ?", Array{Value(campaignIdentifier)}));
     if (!contents) return nullptr;
+    restoreAlertObject(*contents);
     contents->setButtons(OLCampaignButton::campaignButtonsWithId(campaignIdentifier));
     contents->setSdk_options(OLInappTemplate::campaignContentsWithId(campaignIdentifier));
     return contents;
@@ -209,8 +320,13 @@ OLGeofencingArea::Ptr OLGeofencingArea::areaWithId(const std::string& areaIdenti
 
 // ---------------------------------------------------------------- writes
 
+bool OLCampaign::isStorableIdentifier(const std::string& identifier) {
+    return identifier.find("+++") == std::string::npos;
+}
+
 std::optional<DatabaseError> OLCampaign::save() {
     if (!identifier_) return DatabaseError{-1, "A campaign without an identifier cannot be stored"};
+    if (auto refused = refuseUnstorable(*identifier_)) return refused;
     if (campaignWithId(*identifier_)) {
         updateCampaign();
         return std::nullopt;
@@ -226,6 +342,7 @@ std::optional<DatabaseError> OLCampaign::save() {
 std::optional<DatabaseError> OLCampaign::createCampaignNew(bool isNew) {
     if (!identifier_) return DatabaseError{-1, "A campaign without an identifier cannot be stored"};
     const std::string I = *identifier_;
+    if (auto refused = refuseUnstorable(I)) return refused;
     std::optional<DatabaseError> result;
 
     bool ran = OLDatabaseManager::executeInDatabase([&](Database& db) {
@@ -236,96 +353,12 @@ std::optional<DatabaseError> OLCampaign::createCampaignNew(bool isNew) {
             return;
         }
         GraphWriter w{db, isNew, std::nullopt};
-
-        if (!w.write("Campaigns", *this, "identifier = ?", Array{Value(I)})) {
+        if (!w.write("Campaigns", *this, "identifier = ?", Array{Value(I)}) || (isNew && !w.clearLeftovers(I))) {
             result = w.lastError;
             return;  // rolls back
         }
-        if (isNew) {
-            // Rows of this identifier without a campaign row are leftovers of an
-            // earlier graph; they would block the new one on its primary keys.
-            for (const auto& table : childTables()) {
-                DatabaseError error;
-                Array args = childArguments(I);
-                args.insert(args.begin(), Value(I));
-                if (OLSQLBuilder::deleteFrom(db, table, std::string("campaign_identifier = ? OR ") + kChildrenClause,
-                                             args, &error) < 0) {
-                    result = error;
-                    return;
-                }
-            }
-        }
-        Array matchI{Value(I)};
-
-        if (contents_) {
-            contents_->setCampaignIdentifier(I);
-            w.write("Contents", *contents_, "campaign_identifier = ?", matchI);
-            if (auto options = contents_->sdk_options()) {
-                options->setCampaignIdentifier(I);
-                if (isNew) w.write("SdkOptions", *options, "", {});
-            }
-            if (const auto& buttons = contents_->buttons()) {
-                for (const auto& b : *buttons) {
-                    if (!b) continue;
-                    b->setCampaignIdentifier(I);
-                    // Buttons are matched within their own campaign: identifiers such as "0" or "ok" repeat.
-                    w.write("Buttons", *b, "campaign_identifier = ? AND identifier = ?",
-                            Array{Value(I), b->identifier() ? Value(*b->identifier()) : Value()});
-                }
-            }
-        }
-
-        if (triggersConf_) {
-            triggersConf_->setCampaignIdentifier(I);
-            w.write("TriggersConfs", *triggersConf_, "campaign_identifier = ?", matchI);
-            if (const auto& triggers = triggersConf_->triggers()) {
-                for (std::size_t i = 0; i < triggers->size(); ++i) {
-                    const auto& t = (*triggers)[i];
-                    if (!t) continue;
-                    std::string tid = childIdentifier(I, static_cast<long>(i));
-                    t->setCampaignIdentifier(tid);
-                    w.write("Triggers", *t, "campaign_identifier = ?", Array{Value(tid)});
-                    if (const auto& confs = t->eventsConf()) {
-                        for (std::size_t j = 0; j < confs->size(); ++j) {
-                            const auto& c = (*confs)[j];
-                            if (!c) continue;
-                            std::string cid = childIdentifier(tid, static_cast<long>(j));
-                            c->setCampaignIdentifier(cid);
-                            w.write("EventConfs", *c, "campaign_identifier = ?", Array{Value(cid)});
-                            if (auto e = c->event()) {
-                                e->setCampaignIdentifier(cid);
-                                e->setIsUnlessEvent(false);
-                                w.write("Events", *e, "campaign_identifier = ?", Array{Value(cid)});
-                            }
-                        }
-                    }
-                }
-            }
-            if (auto unless = triggersConf_->unlessEvents()) {
-                unless->setCampaignIdentifier(I);
-                w.write("UnlessEvents", *unless, "campaign_identifier = ?", matchI);
-                if (const auto& events = unless->events()) {
-                    for (std::size_t k = 0; k < events->size(); ++k) {
-                        const auto& e = (*events)[k];
-                        if (!e) continue;
-                        std::string eid = childIdentifier(I, static_cast<long>(k));
-                        e->setCampaignIdentifier(eid);
-                        e->setIsUnlessEvent(true);
-                        w.write("Events", *e, "campaign_identifier = ?", Array{Value(eid)});
-                    }
-                }
-            }
-            if (const auto& areas = triggersConf_->geofencingAreas()) {
-                for (std::size_t g = 0; g < areas->size(); ++g) {
-                    const auto& a = (*areas)[g];
-                    if (!a) continue;
-                    std::string aid = childIdentifier(I, static_cast<long>(g));
-                    a->setCampaignIdentifier(aid);
-                    w.write("GeofencingAreas", *a, "campaign_identifier = ?", Array{Value(aid)});
-                }
-            }
-        }
-
+        if (contents_) w.contents(*contents_, I);
+        if (triggersConf_) w.triggersConf(*triggersConf_, I);
         result = w.lastError;
         if (isNew && result) return;  // rolls back
         if (!tx.commit()) result = db.lastError();
@@ -337,6 +370,8 @@ std::optional<DatabaseError> OLCampaign::createCampaignNew(bool isNew) {
 void OLCampaign::deleteRecord() {
     if (!identifier_) return;
     const std::string I = *identifier_;
+    // Nothing can be stored under such an identifier; its "children" would be another campaign's rows.
+    if (refuseUnstorable(I)) return;
     bool ran = OLDatabaseManager::executeInDatabase([&](Database& db) {
         Database::Transaction tx(db);
         DatabaseError error;

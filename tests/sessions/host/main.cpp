@@ -15,6 +15,8 @@
 #include "Platform/Bundle.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Sandbox.h"
+#include "Platform/testing/Application.h"
+#include "Platform/testing/Dispatch.h"
 
 [[gnu::noinline]] void hostCrashHere(const std::string& mode) {
     if (mode == "segv") {
@@ -34,12 +36,12 @@ int main(int argc, char** argv) {
     platform::Bundle::main().setBundleIdentifier("com.example.sessions-host");
     // Hermetic: the send loop must not reach a public host (a closed loopback port).
     platform::Bundle::main().setInfoValue(platform::Value("api.localhost:9"), "OLAPIURLDomain");
-    platform::Application::shared().setState(platform::ApplicationState::Active);
+    platform::testing::setApplicationState(platform::ApplicationState::Active);
     if (!OLOstrelsoft::configureWithId("HOSTKEY", std::nullopt, false, false, platform::Value())) return 3;
     std::string mode = argv[2];
-    if (mode == "relaunch") return platform::dispatch::runUntilIdle(60) ? 0 : 4;
+    if (mode == "relaunch") return platform::testing::runUntilIdle(60) ? 0 : 4;
     OLOstrelsoft::logEventWithName("before the end", "host");
-    if (!platform::dispatch::runUntilIdle(60)) return 4;
+    if (!platform::testing::runUntilIdle(60)) return 4;
     hostCrashHere(mode);
     return 0;
 }
