@@ -1,5 +1,6 @@
 #include "Platform/LegacyWebView.h"
 
+#include "Platform/Dispatch.h"
 #include "Platform/WebEngine.h"
 
 namespace platform {
@@ -44,6 +45,7 @@ struct LegacyWebView::Client : web::EngineClient {
 
 LegacyWebView::LegacyWebView(Rect frame, std::shared_ptr<UserContentController> content)
     : View(frame), content_(std::move(content)) {
+    OL_ASSERT_MAIN_THREAD();
     client_ = std::make_unique<Client>(this);
     engine_ = web::Engine::create(*client_, frame.size(), content_.get());
 }
@@ -57,6 +59,7 @@ std::shared_ptr<LegacyWebView> LegacyWebView::make(Rect frame, std::shared_ptr<U
 }
 
 void LegacyWebView::loadRequest(const std::string& url) {
+    OL_ASSERT_MAIN_THREAD();
     if (!engine_) return;
     request_ = url;
     loading_ = true;
@@ -64,6 +67,7 @@ void LegacyWebView::loadRequest(const std::string& url) {
 }
 
 void LegacyWebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
+    OL_ASSERT_MAIN_THREAD();
     if (!engine_) return;
     request_ = baseURL;
     loading_ = true;
@@ -71,16 +75,19 @@ void LegacyWebView::loadHTMLString(const std::string& html, const std::string& b
 }
 
 void LegacyWebView::reload() {
+    OL_ASSERT_MAIN_THREAD();
     if (!engine_) return;
     loading_ = true;
     engine_->reload();
 }
 
 void LegacyWebView::stopLoading() {
+    OL_ASSERT_MAIN_THREAD();
     if (engine_) engine_->stop();
 }
 
 std::string LegacyWebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
+    OL_ASSERT_MAIN_THREAD();
     if (!engine_) return {};
     std::string text;
     if (!engine_->evaluateAndWait(script, text, 10)) return {};
@@ -88,6 +95,7 @@ std::string LegacyWebView::stringByEvaluatingJavaScriptFromString(const std::str
 }
 
 void LegacyWebView::takeSnapshot(std::function<void(std::optional<std::string>, std::optional<Error>)> completion) {
+    OL_ASSERT_MAIN_THREAD();
     if (!engine_) {
         if (completion) completion(std::nullopt, Error{kWebKitErrorDomain, 1, "the web view has no engine", {}});
         return;

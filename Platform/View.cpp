@@ -77,6 +77,7 @@ double progress(double start, double duration, double now) {
 
 void View::animate(double duration, double delay, unsigned, const std::function<void()>& animations,
                    std::function<void(bool)> completion) {
+    OL_ASSERT_MAIN_THREAD();
     auto run = std::make_shared<AnimationRun>();
     run->completion = std::move(completion);
     transactions().push_back(Transaction{std::max(0.0, duration), std::max(0.0, delay), run});
@@ -122,6 +123,7 @@ bool View::hasRunningAnimations() const {
 }
 
 void View::removeAllAnimations() {
+    OL_ASSERT_MAIN_THREAD();
     auto list = std::move(animations_);
     animations_.clear();
     for (auto& a : list) a.run->finish(false);
@@ -240,6 +242,7 @@ void View::detachFromSuperview(bool notify) {
 }
 
 void View::insertSubview(const std::shared_ptr<View>& view, std::size_t index) {
+    OL_ASSERT_MAIN_THREAD();
     if (!view || view.get() == this) return;
     auto newWindow = window();
     auto oldWindow = view->window();
@@ -262,6 +265,7 @@ void View::addSubview(const std::shared_ptr<View>& view) {
 }
 
 void View::bringSubviewToFront(const std::shared_ptr<View>& view) {
+    OL_ASSERT_MAIN_THREAD();
     auto it = std::find(subviews_.begin(), subviews_.end(), view);
     if (it == subviews_.end()) return;
     subviews_.erase(it);
@@ -269,6 +273,7 @@ void View::bringSubviewToFront(const std::shared_ptr<View>& view) {
 }
 
 void View::sendSubviewToBack(const std::shared_ptr<View>& view) {
+    OL_ASSERT_MAIN_THREAD();
     auto it = std::find(subviews_.begin(), subviews_.end(), view);
     if (it == subviews_.end()) return;
     subviews_.erase(it);
@@ -276,6 +281,7 @@ void View::sendSubviewToBack(const std::shared_ptr<View>& view) {
 }
 
 void View::removeFromSuperview() {
+    OL_ASSERT_MAIN_THREAD();
     if (!superview()) return;
     auto keep = shared_from_this();
     detachFromSuperview(true);
@@ -506,6 +512,7 @@ void layoutTree(View& view) {
 }  // namespace
 
 void View::setNeedsLayout() {
+    OL_ASSERT_MAIN_THREAD();
     std::shared_ptr<View> root = shared_from_this();
     while (auto s = root->superview()) root = s;
     auto& pending = pendingLayouts();
@@ -520,11 +527,15 @@ void View::setNeedsLayout() {
     });
 }
 
-void View::layoutIfNeeded() { layoutTree(*this); }
+void View::layoutIfNeeded() {
+    OL_ASSERT_MAIN_THREAD();
+    layoutTree(*this);
+}
 
 // ---------------------------------------------------------------- gestures
 
 void View::addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer) {
+    OL_ASSERT_MAIN_THREAD();
     if (!recognizer) return;
     recognizer->view_ = weak_from_this();
     recognizers_.push_back(recognizer);

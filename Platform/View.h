@@ -127,6 +127,11 @@ enum SwipeDirection : unsigned {
     SwipeDown = 1 << 3,
 };
 
+namespace testing {
+// The finger of tests and simulated hosts (Platform/testing/Views.h).
+int swipe(View& view, SwipeDirection direction);
+}  // namespace testing
+
 class GestureRecognizer {
 public:
     explicit GestureRecognizer(std::function<void(GestureRecognizer&)> action) : action_(std::move(action)) {}
@@ -134,13 +139,14 @@ public:
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool enabled) { enabled_ = enabled; }
     std::shared_ptr<View> view() const { return view_.lock(); }
+
+private:
+    friend class View;
+    friend int testing::swipe(View& view, SwipeDirection direction);
     // Runs the action (what a recognised gesture does).
     void fire() {
         if (action_) action_(*this);
     }
-
-private:
-    friend class View;
     std::function<void(GestureRecognizer&)> action_;
     std::weak_ptr<View> view_;
     bool enabled_ = true;

@@ -5,7 +5,10 @@
 #include <cstdio>
 
 #include "Platform/Dispatch.h"
+#include "Platform/NotificationCenter.h"
 #include "Platform/Window.h"
+#include "Platform/testing/Device.h"
+#include "Platform/testing/Views.h"
 
 namespace platform {
 
@@ -42,6 +45,7 @@ std::string ViewController::description() const {
 }
 
 std::shared_ptr<View> ViewController::view() {
+    OL_ASSERT_MAIN_THREAD();
     if (!view_) {
         loadView();
         if (!view_) view_ = View::make(screenRect());
@@ -53,6 +57,7 @@ std::shared_ptr<View> ViewController::view() {
 void ViewController::loadView() { view_ = View::make(screenRect()); }
 
 void ViewController::addChildViewController(const std::shared_ptr<ViewController>& child) {
+    OL_ASSERT_MAIN_THREAD();
     if (!child || child.get() == this) return;
     child->removeFromParentViewController();
     children_.push_back(child);
@@ -60,6 +65,7 @@ void ViewController::addChildViewController(const std::shared_ptr<ViewController
 }
 
 void ViewController::removeFromParentViewController() {
+    OL_ASSERT_MAIN_THREAD();
     auto parent = parent_.lock();
     if (!parent) return;
     auto self = shared_from_this();
@@ -82,6 +88,7 @@ std::shared_ptr<TabBarController> ViewController::tabBarController() {
 
 bool ViewController::presentViewController(const std::shared_ptr<ViewController>& controller, bool animated,
                                            std::function<void()> completion) {
+    OL_ASSERT_MAIN_THREAD();
     if (!controller || controller.get() == this || presented_ || beingPresented_ || beingDismissed_) return false;
     if (controller->presentingViewController() || controller->parentViewController()) return false;
     auto window = view()->window();
@@ -115,6 +122,7 @@ bool ViewController::presentViewController(const std::shared_ptr<ViewController>
 }
 
 bool ViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {
+    OL_ASSERT_MAIN_THREAD();
     auto self = shared_from_this();
     std::shared_ptr<ViewController> presenter = self;
     std::shared_ptr<ViewController> shown = presented_;
@@ -177,6 +185,7 @@ void NavigationController::showTop() {
 }
 
 void NavigationController::pushViewController(const ViewControllerPtr& controller, bool animated) {
+    OL_ASSERT_MAIN_THREAD();
     (void)animated;
     if (!controller) return;
     addChildViewController(controller);
@@ -184,6 +193,7 @@ void NavigationController::pushViewController(const ViewControllerPtr& controlle
 }
 
 ViewControllerPtr NavigationController::popViewController(bool animated) {
+    OL_ASSERT_MAIN_THREAD();
     (void)animated;
     if (childViewControllers().size() < 2) return nullptr;
     auto top = topViewController();
@@ -228,6 +238,7 @@ std::shared_ptr<MoreNavigationController> TabBarController::moreNavigationContro
 }
 
 void TabBarController::setViewControllers(std::vector<ViewControllerPtr> controllers) {
+    OL_ASSERT_MAIN_THREAD();
     for (auto& c : childViewControllers())
         if (c->isViewLoaded()) c->view()->removeFromSuperview();
     while (!childViewControllers().empty()) childViewControllers().back()->removeFromParentViewController();
@@ -241,6 +252,7 @@ void TabBarController::setViewControllers(std::vector<ViewControllerPtr> control
 }
 
 void TabBarController::setSelectedIndex(std::size_t index) {
+    OL_ASSERT_MAIN_THREAD();
     if (index >= tabs_.size()) return;
     selected_ = index;
     if (tabs_.size() > 5 && index >= 4) {
@@ -286,6 +298,37 @@ Rect StatusBar::frame() {
 }
 
 InterfaceOrientation StatusBar::orientation() { return static_cast<InterfaceOrientation>(g_orientation.load()); }
-void StatusBar::setOrientation(InterfaceOrientation orientation) { g_orientation = static_cast<int>(orientation); }
 
 }  // namespace platform
+
+namespace platform::testing {
+
+namespace {
+void tellRotation(const ViewControllerPtr& c, InterfaceOrientation from) {
+    for (auto p = c; p; p = p->presentedViewController()) {
+        p->didRotateFromInterfaceOrientation(from);
+        for (auto& child : p->childViewControllers()) tellRotation(child, from);
+    }
+}
+}  // namespace
+
+void rotate(InterfaceOrientation orientation) {
+    OL_ASSERT_MAIN_THREAD();
+    InterfaceOrientation from = StatusBar::orientation();
+    if (from == orientation) return;
+    auto& device = Device::current();
+    Size s = device.screenSize();
+    bool wasPortrait = from == InterfaceOrientation::Portrait || from == InterfaceOrientation::PortraitUpsideDown;
+    bool portrait = orientation == InterfaceOrientation::Portrait || orientation == InterfaceOrientation::PortraitUpsideDown;
+    if (wasPortrait != portrait) s = Size{s.height, s.width};
+    setScreen(s, device.screenScale());
+    g_orientation = static_cast<int>(orientation);
+    if (auto w = KeyWindow::window()) w->setFrame(Rect{0, 0, s.width, s.height});
+    dispatch::Queue::main().async([from] {
+        NotificationCenter::defaultCenter().post(kApplicationDidChangeStatusBarOrientationNotification);
+        if (auto w = KeyWindow::window())
+            if (auto root = w->rootViewController()) tellRotation(root, from);
+    });
+}
+
+}  // namespace platform::testing

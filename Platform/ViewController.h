@@ -171,9 +171,8 @@ public:
     static bool isHidden();
     static void setHidden(bool hidden);
     static Rect frame();
+    // Follows the device's turns (platform::testing::rotate).
     static InterfaceOrientation orientation();
-    // Host and tests (see platform::testing::rotate): the status bar's orientation.
-    static void setOrientation(InterfaceOrientation orientation);
 };
 
 // Posted on the main thread after the status bar's orientation changed.

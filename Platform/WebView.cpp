@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Dispatch.h"
 #include "Platform/WebEngine.h"
 
 namespace platform {
@@ -120,6 +121,7 @@ struct WebView::Client : web::EngineClient {
 
 WebView::WebView(Rect frame, std::shared_ptr<WebViewConfiguration> configuration)
     : View(frame), configuration_(configuration ? std::move(configuration) : WebViewConfiguration::make()) {
+    OL_ASSERT_MAIN_THREAD();
     client_ = std::make_unique<Client>(this);
     auto ucc = configuration_->userContentController();
     engine_ = web::Engine::create(*client_, frame.size(), ucc.get());
@@ -140,6 +142,7 @@ std::shared_ptr<WebView> WebView::make(Rect frame, std::shared_ptr<WebViewConfig
 bool WebView::engineAvailable() { return web::Engine::available(); }
 
 Navigation WebView::loadRequest(const std::string& url) {
+    OL_ASSERT_MAIN_THREAD();
     if (!engine_) return 0;
     readAccessPrefix_.clear();
     loading_ = true;
@@ -147,6 +150,7 @@ Navigation WebView::loadRequest(const std::string& url) {
 }
 
 Navigation WebView::loadFileURL(const std::string& fileURL, const std::string& readAccessURL) {
+    OL_ASSERT_MAIN_THREAD();
     if (!engine_) return 0;
     readAccessPrefix_ = readAccessPrefix(readAccessURL);
     if (readAccessPrefix_.empty()) readAccessPrefix_ = readAccessPrefix(fileURL);
@@ -155,6 +159,7 @@ Navigation WebView::loadFileURL(const std::string& fileURL, const std::string& r
 }
 
 Navigation WebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
+    OL_ASSERT_MAIN_THREAD();
     if (!engine_) return 0;
     readAccessPrefix_.clear();
     loading_ = true;
@@ -162,10 +167,12 @@ Navigation WebView::loadHTMLString(const std::string& html, const std::string& b
 }
 
 void WebView::stopLoading() {
+    OL_ASSERT_MAIN_THREAD();
     if (engine_) engine_->stop();
 }
 
 Navigation WebView::reload() {
+    OL_ASSERT_MAIN_THREAD();
     if (!engine_) return 0;
     loading_ = true;
     return engine_->reload();
@@ -175,6 +182,7 @@ std::string WebView::URL() const { return engine_ ? engine_->uri() : std::string
 
 void WebView::evaluateJavaScript(const std::string& script,
                                  std::function<void(const Value&, const std::optional<Error>&)> completion) {
+    OL_ASSERT_MAIN_THREAD();
     if (!engine_) {
         if (completion) completion(Value(), Error{kWebKitErrorDomain, 1, "the web view has no engine", {}});
         return;
@@ -185,6 +193,7 @@ void WebView::evaluateJavaScript(const std::string& script,
 }
 
 void WebView::takeSnapshot(std::function<void(std::optional<std::string>, std::optional<Error>)> completion) {
+    OL_ASSERT_MAIN_THREAD();
     if (!engine_) {
         if (completion) completion(std::nullopt, Error{kWebKitErrorDomain, 1, "the web view has no engine", {}});
         return;
@@ -199,7 +208,10 @@ std::function<void(View&)>& removalHook() {
 }
 }  // namespace
 
-void WebView::setRemovalHook(std::function<void(View&)> hook) { removalHook() = std::move(hook); }
+void WebView::setRemovalHook(std::function<void(View&)> hook) {
+    OL_ASSERT_MAIN_THREAD();
+    removalHook() = std::move(hook);
+}
 
 void WebView::runRemovalHook(View& view) {
     if (auto& h = removalHook()) h(view);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Platform/Dispatch.h"
 #include "Platform/ViewController.h"
 
 namespace platform {
@@ -19,6 +20,7 @@ std::shared_ptr<Window> Window::window() const {
 }
 
 void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
+    OL_ASSERT_MAIN_THREAD();
     if (root_ == controller) return;
     if (root_ && root_->isViewLoaded()) root_->view()->removeFromSuperview();
     root_ = std::move(controller);
@@ -30,6 +32,7 @@ void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
 }
 
 void Window::makeKeyAndVisible() {
+    OL_ASSERT_MAIN_THREAD();
     KeyWindow::setWindow(std::static_pointer_cast<Window>(shared_from_this()));
     setHidden(false);
 }

@@ -1,12 +1,9 @@
 #include "Platform/testing/Views.h"
 
+#include <algorithm>
 #include <chrono>
 
-#include "Platform/Device.h"
 #include "Platform/Dispatch.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/Window.h"
-#include "Platform/testing/Device.h"
 
 namespace platform::testing {
 
@@ -21,22 +18,17 @@ bool takesTouches(const View& view) {
     }
     return true;
 }
-
-void tellRotation(const ViewControllerPtr& c, InterfaceOrientation from) {
-    for (auto p = c; p; p = p->presentedViewController()) {
-        p->didRotateFromInterfaceOrientation(from);
-        for (auto& child : p->childViewControllers()) tellRotation(child, from);
-    }
-}
 }  // namespace
 
 bool tap(Button& button) {
+    OL_ASSERT_MAIN_THREAD();
     if (!button.isEnabled() || !takesTouches(button)) return false;
     button.sendActionsForControlEvents(ControlEvent::TouchUpInside);
     return true;
 }
 
 int swipe(View& view, SwipeDirection direction) {
+    OL_ASSERT_MAIN_THREAD();
     if (!takesTouches(view)) return 0;
     int fired = 0;
     std::shared_ptr<View> v = view.shared_from_this();
@@ -53,25 +45,8 @@ int swipe(View& view, SwipeDirection direction) {
     return fired;
 }
 
-void rotate(InterfaceOrientation orientation) {
-    InterfaceOrientation from = StatusBar::orientation();
-    if (from == orientation) return;
-    auto& device = Device::current();
-    Size s = device.screenSize();
-    bool wasPortrait = from == InterfaceOrientation::Portrait || from == InterfaceOrientation::PortraitUpsideDown;
-    bool portrait = orientation == InterfaceOrientation::Portrait || orientation == InterfaceOrientation::PortraitUpsideDown;
-    if (wasPortrait != portrait) s = Size{s.height, s.width};
-    setScreen(s, device.screenScale());
-    StatusBar::setOrientation(orientation);
-    if (auto w = KeyWindow::window()) w->setFrame(Rect{0, 0, s.width, s.height});
-    dispatch::Queue::main().async([from] {
-        NotificationCenter::defaultCenter().post(kApplicationDidChangeStatusBarOrientationNotification);
-        if (auto w = KeyWindow::window())
-            if (auto root = w->rootViewController()) tellRotation(root, from);
-    });
-}
-
 bool runUntil(const std::function<bool()>& done, double realSeconds) {
+    OL_ASSERT_MAIN_THREAD();
     auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
     for (;;) {
         dispatch::pumpMain();

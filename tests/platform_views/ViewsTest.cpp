@@ -4,6 +4,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/ViewController.h"
 #include "Platform/Window.h"
+#include "Platform/testing/Dispatch.h"
 #include "Platform/testing/Views.h"
 #include "support/Fixture.h"
 
@@ -248,3 +249,24 @@ TEST_F(ViewsTest, TapsSwipesAndTurns) {
     settle();
     EXPECT_EQ(notified, 1);
 }
+
+#ifdef OL_QUEUE_ASSERTS
+// Views belong to the main thread: the test builds stop a call from elsewhere.
+TEST_F(ViewsTest, HierarchyAndPresentationStopTheProcessOffTheMainThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto offMain = [](std::function<void()> step) {
+        auto worker = dispatch::Queue::serial("not main");
+        worker->async(std::move(step));
+        platform::testing::runUntilIdle();
+    };
+    auto v = View::make(Rect{0, 0, 10, 10});
+    auto screen = root_->view();
+    EXPECT_DEATH(offMain([&] { screen->addSubview(v); }),
+                 "View::insertSubview.* runs on queue \"platform.main\" only");
+    EXPECT_DEATH(offMain([&] { root_->presentViewController(ViewController::make(), false, nullptr); }),
+                 "ViewController::presentViewController.* runs on queue \"platform.main\" only");
+    // On the main thread they run as always.
+    screen->addSubview(v);
+    EXPECT_EQ(v->superview(), screen);
+}
+#endif
