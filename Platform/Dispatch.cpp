@@ -70,6 +70,7 @@ struct Scheduler {
     std::list<Parked*> parked;
     bool timerThread = false;
     int refused = 0;
+    std::shared_ptr<MainThreadEventSource> eventSource;
 };
 
 Scheduler& S() {
@@ -113,6 +114,7 @@ void enqueueLocked(const std::shared_ptr<Queue::State>& q, Item item) {
     q->items.push_back(std::move(item));
     if (q->isMain) {
         s.cv.notify_all();
+        if (s.eventSource && s.eventSource->wake) s.eventSource->wake();
         return;
     }
     if (q->concurrent && q->idleThreads == 0 && q->threads < kMaxGlobalThreads) {
@@ -422,7 +424,36 @@ int pumpMain() {
         }
         ++ran;
     }
+    std::shared_ptr<MainThreadEventSource> source;
+    {
+        std::lock_guard lock(s.m);
+        source = s.eventSource;
+    }
+    if (source && source->dispatchPending) ran += source->dispatchPending();
     return ran;
+}
+
+void setMainThreadEventSource(MainThreadEventSource source) {
+    auto& s = S();
+    std::lock_guard lock(s.m);
+    s.eventSource = std::make_shared<MainThreadEventSource>(std::move(source));
+}
+
+void waitForMainThreadEvent(double seconds) {
+    if (!isMainThread()) return;
+    auto& s = S();
+    std::shared_ptr<MainThreadEventSource> source;
+    {
+        std::unique_lock lock(s.m);
+        if (!mainState()->items.empty()) return;
+        source = s.eventSource;
+        if (!source || !source->wait) {
+            s.cv.wait_for(lock, std::chrono::duration<double>(seconds),
+                          [] { return !mainState()->items.empty(); });
+            return;
+        }
+    }
+    source->wait(seconds);
 }
 
 }  // namespace platform::dispatch

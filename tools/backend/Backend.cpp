@@ -137,6 +137,36 @@ struct Backend::Impl {
     std::function<void(const RecordedRequest&)> observer;
     std::vector<platform::Value> logs;
     long sessionCounter = 0;
+    std::map<std::string, Package> packages;
+
+    // Answers a served file, whole or from the requested offset; true when `path` is one.
+    bool servePackage(const httplib::Request& req, httplib::Response& res, RecordedRequest& rec) {
+        Package p;
+        {
+            std::lock_guard lock(m);
+            auto it = packages.find(req.path);
+            if (it == packages.end()) return false;
+            p = it->second;
+            it->second.cutOffAfter.reset();
+        }
+        rec.endpoint = "package";
+        res.status = p.status;
+        // One answer per connection: a client holding it open never delays a stop.
+        res.set_header("Connection", "close");
+        auto body = std::make_shared<std::string>(std::move(p.body));
+        // The server library answers a "Range" itself (offsets and Content-Range)
+        // but leaves the status as it is: a part is a 206.
+        if (p.status == 200 && !req.ranges.empty()) res.status = 206;
+        std::size_t limit = p.cutOffAfter ? std::min(*p.cutOffAfter, body->size()) : body->size();
+        res.set_content_provider(body->size(), p.contentType,
+                                 [body, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     if (offset >= limit) return false;  // drops the connection
+                                     std::size_t n = std::min(length, limit - offset);
+                                     sink.write(body->data() + offset, n);
+                                     return true;
+                                 });
+        return true;
+    }
 
     std::optional<Reply> scripted(const std::string& endpoint) {
         std::lock_guard lock(m);
@@ -273,7 +303,9 @@ struct Backend::Impl {
             auto it = maxBody.find(rec.endpoint);
             if (it != maxBody.end()) limit = it->second;
         }
-        if (rec.endpoint.empty()) {
+        if (servePackage(req, res, rec)) {
+            // answered
+        } else if (rec.endpoint.empty()) {
             res.status = 404;
             res.set_content(answer(false, nullptr, 404, "Unknown endpoint").dump(), "application/json");
         } else if (limit > 0 && req.body.size() > limit) {
@@ -414,6 +446,15 @@ void Backend::enqueueReplies(const std::string& endpoint, std::vector<Reply> rep
         if (r.hold) impl_->holds.push_back(r.hold);
         impl_->queued[endpoint].push_back(std::move(r));
     }
+}
+
+void Backend::servePackage(const std::string& path, Package package) {
+    std::lock_guard lock(impl_->m);
+    impl_->packages[path] = std::move(package);
+}
+
+std::string Backend::packageURL(const std::string& path) const {
+    return protocol() + "://cdn." + apiDomain() + path;
 }
 
 void Backend::setStandingReply(const std::string& endpoint, Reply reply) {

@@ -87,6 +87,20 @@ inline Reply reply(int status, std::string body = {}, double delaySeconds = 0) {
     return r;
 }
 
+// A file served as it is (a template package, say) at a path on every host
+// of the API domain. Range requests are answered (206) for resumes.
+struct Package {
+    Package(std::string body = {}, int status = 200, std::string contentType = "application/zip")
+        : body(std::move(body)), status(status), contentType(std::move(contentType)) {}
+    std::string body;
+    int status;
+    std::string contentType;
+    // When set, the next answer declares the whole length but the connection
+    // drops after this many bytes of the body (a cut-off download); later
+    // answers are whole.
+    std::optional<std::size_t> cutOffAfter;
+};
+
 // A dropped connection instead of an answer.
 inline Reply dropped() {
     Reply r;
@@ -148,6 +162,11 @@ public:
     // An answer used for every request to `endpoint` until cleared.
     void setStandingReply(const std::string& endpoint, Reply reply);
     void clearReplies();
+    // Serves `package` at `path` ("/templates/c1.zip"); requests to it are
+    // recorded under the endpoint "package".
+    void servePackage(const std::string& path, Package package);
+    // "PROTOCOL://cdn.api.localhost:PORT" + path.
+    std::string packageURL(const std::string& path) const;
     // Bodies above `bytes` sent to `endpoint` are refused with 413 (0: no limit).
     void setMaxBodyBytes(const std::string& endpoint, std::size_t bytes);
 

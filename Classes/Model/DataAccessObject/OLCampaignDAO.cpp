@@ -421,7 +421,7 @@ OLCampaignContents::Ptr OLCampaignContents::campaignContentsWithId(const std::st
     if (!contents) return nullptr;
     restoreAlertObject(*contents);
     contents->setButtons(OLCampaignButton::campaignButtonsWithId(campaignIdentifier));
-    // The template options are read back by the template-definition reader (in-app presentation).
+    contents->setSdk_options(OLInappTemplate::campaignContentsWithId(campaignIdentifier));
     return contents;
 }
 
