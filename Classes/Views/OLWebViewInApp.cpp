@@ -297,29 +297,21 @@ void OLWebViewInApp::pageDidFail() {
 
 void OLWebViewInApp::animationIfNeededToShow() {
     auto animation = inAppOption_ ? inAppOption_->animation() : nullptr;
-    if (!animation) {
-        constructCloseButton();
-        auto me = self();
-        platform::View::animate(kDefaultAnimationDuration, 0, platform::AnimationOptionTransitionCrossDissolve, [&] {
-            me->setAlpha(1);
-            me->closeButton_->setAlpha(1);
-        });
-        return;
-    }
-    if (animation->effectEntry() == std::optional<std::string>("fadeIn"))
-        animationInFadeOut();
+    if (!animation)
+        animationInFadeOut(kDefaultAnimationDuration);
+    else if (animation->effectEntry() == std::optional<std::string>("fadeIn"))
+        animationInFadeOut(wholeSeconds(animation->delayEntry()));
     else
         animationInWindow();
 }
 
-void OLWebViewInApp::animationInFadeOut() {
+void OLWebViewInApp::animationInFadeOut(double duration) {
     constructCloseButton();
     auto me = self();
-    platform::View::animate(wholeSeconds(inAppOption_->animation()->delayEntry()), 0,
-                            platform::AnimationOptionTransitionCrossDissolve, [&] {
-                                me->setAlpha(1);
-                                me->closeButton_->setAlpha(1);
-                            });
+    platform::View::animate(duration, 0, platform::AnimationOptionTransitionCrossDissolve, [&] {
+        me->setAlpha(1);
+        me->closeButton_->setAlpha(1);
+    });
 }
 
 void OLWebViewInApp::animationInWindow() {
@@ -414,22 +406,17 @@ void OLWebViewInApp::close() {
 
 void OLWebViewInApp::animiationIfNeededToClose() {
     auto animation = inAppOption_ ? inAppOption_->animation() : nullptr;
-    if (!animation) {
-        auto me = self();
-        platform::View::animate(kDefaultAnimationDuration, 0, platform::AnimationOptionTransitionCrossDissolve,
-                                [&] { me->setAlpha(0); }, [me](bool) { me->exitAnimationEnded(); });
-        return;
-    }
-    if (animation->effectExit() == std::optional<std::string>("fadeOut"))
-        animationOutFadeOut();
+    if (!animation)
+        animationOutFadeOut(kDefaultAnimationDuration);
+    else if (animation->effectExit() == std::optional<std::string>("fadeOut"))
+        animationOutFadeOut(wholeSeconds(animation->delayExit()));
     else
         animationOutWindow();
 }
 
-void OLWebViewInApp::animationOutFadeOut() {
+void OLWebViewInApp::animationOutFadeOut(double duration) {
     auto me = self();
-    platform::View::animate(wholeSeconds(inAppOption_->animation()->delayExit()), 0,
-                            platform::AnimationOptionTransitionCrossDissolve, [&] { me->setAlpha(0); },
+    platform::View::animate(duration, 0, platform::AnimationOptionTransitionCrossDissolve, [&] { me->setAlpha(0); },
                             [me](bool) { me->exitAnimationEnded(); });
 }
 

@@ -132,9 +132,9 @@ private:
     void pageHeightArrived(const platform::Value& result);
     void animationIfNeededToShow();
     void animiationIfNeededToClose();
-    void animationInFadeOut();
+    void animationInFadeOut(double duration);
     void animationInWindow();
-    void animationOutFadeOut();
+    void animationOutFadeOut(double duration);
     void animationOutWindow();
     void exitAnimationEnded();
     void constructCloseButton();

@@ -12,13 +12,6 @@ using platform::Rect;
 
 namespace {
 
-// Writes a package's page into a campaign's folder directly (no download).
-void placePage(const std::string& identifier, const std::string& html = solidPage(80)) {
-    auto dir = fs::path(OLInAppManager::getPathTemplateUrlWithIdentifier(identifier));
-    fs::create_directories(dir);
-    std::ofstream(dir / "index.html") << html;
-}
-
 std::string banner(const std::string& windowJSON, const std::string& more = "") {
     return R"({"type": "banner", "window": )" + windowJSON + more + "}";
 }

@@ -10,12 +10,6 @@ using namespace inapptest;
 
 namespace {
 
-void placePage(const std::string& identifier) {
-    auto dir = fs::path(OLInAppManager::getPathTemplateUrlWithIdentifier(identifier));
-    fs::create_directories(dir);
-    std::ofstream(dir / "index.html") << solidPage(80);
-}
-
 // Stands in for the pop-up controller: records what it was asked to show.
 struct PopupRecorder {
     std::vector<std::string> shown;

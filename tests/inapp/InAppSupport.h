@@ -27,6 +27,7 @@
 #include "Platform/testing/Views.h"
 #include "Services/OLRequestManager.h"
 #include "delivery/DeliveryFixture.h"
+#include "engine/EngineSupport.h"
 #include "support/ZipBuilder.h"
 
 namespace inapptest {
@@ -35,14 +36,8 @@ namespace fs = std::filesystem;
 using platform::Dictionary;
 using platform::Value;
 
-inline Value json(const std::string& text) {
-    auto v = platform::json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : Value();
-}
-
-// Seconds since 1970 of the manual clock's start.
-constexpr double kClockStart = 1767225600.0;
+using enginetest::json;
+using enginetest::kClockStart;
 
 // A page of one colour, `height` points high.
 inline std::string solidPage(int height, const std::string& colour = "#ff0000") {
@@ -53,6 +48,13 @@ inline std::string solidPage(int height, const std::string& colour = "#ff0000") 
 // A package with its page and a stylesheet beside it.
 inline std::string package(const std::string& page = solidPage(80)) {
     return oltest::ZipBuilder().file("index.html", page).folder("css").file("css/site.css", "body{}").bytes();
+}
+
+// Writes a page into a campaign's folder directly, as an earlier download would have.
+inline void placePage(const std::string& identifier, const std::string& html = solidPage(80)) {
+    auto dir = fs::path(OLInAppManager::getPathTemplateUrlWithIdentifier(identifier));
+    fs::create_directories(dir);
+    std::ofstream(dir / "index.html") << html;
 }
 
 // A template campaign in the backend's form.
@@ -79,10 +81,10 @@ struct TemplateCampaign {
     OLCampaign::Ptr campaign() const { return OLCampaign::fromDictionary(toJSON()); }
 };
 
-class InAppTest : public oltest::BackendTest {
+class InAppTest : public enginetest::EngineTest {
 protected:
     void SetUp() override {
-        BackendTest::SetUp();
+        EngineTest::SetUp();
         startBackend(true);
         platform::testing::setScreen(platform::Size{375, 667}, 2);
         platform::testing::setPreferredLanguages({"en-GB", "fr-FR"});
@@ -90,12 +92,10 @@ protected:
     void TearDown() override {
         if (auto w = platform::KeyWindow::window()) w->setRootViewController(nullptr);
         platform::KeyWindow::setWindow(nullptr);
-        BackendTest::TearDown();
+        EngineTest::TearDown();
     }
 
     static OLInAppManager::Ptr inApp() { return OLInAppManager::sharedInAppManager(); }
-    static std::shared_ptr<OLCampaignManager> base() { return OLCampaignManager::manager(); }
-    static std::shared_ptr<OLAutomaticCampaignManager> engine() { return OLAutomaticCampaignManager::manager(); }
 
     // Configures the library against the backend (serving `campaigns`) and launches.
     void start(const Value& campaigns = Value(Dictionary{})) {
@@ -142,22 +142,8 @@ protected:
     static bool hasPage(const std::string& identifier) { return fs::exists(folder(identifier) + "/index.html"); }
     static std::string readFile(const fs::path& p) { return oltest::readBytes(p.string()); }
 
-    // Details of the library's logs of this name, in order.
-    static std::vector<Value> logDetails(const std::string& name) {
-        std::vector<Value> out;
-        for (auto& log : OLRequestManager::sharedRequestManager()->receivedLogs())
-            if (log->name() == name) out.push_back(log->details());
-        return out;
-    }
-    static std::vector<Value> displayed() { return logDetails(OLLogNameInAppDisplayed); }
-    static std::vector<Value> dismissed() { return logDetails(OLLogNameInAppDismissed); }
-    static std::vector<std::string> shownList() {
-        std::vector<std::string> out;
-        Value list = platform::UserDefaults::standard()->objectForKey(OLShownCampaignsKey);
-        if (auto* a = list.array())
-            for (auto& v : *a) out.push_back(v.stringOr());
-        return out;
-    }
+    std::vector<Value> displayed() { return logDetails(OLLogNameInAppDisplayed); }
+    std::vector<Value> dismissed() { return logDetails(OLLogNameInAppDismissed); }
 
     // Pumps until `done`, with a generous real-time safety bound.
     static bool waitFor(const std::function<bool()>& done) { return platform::testing::runUntil(done, 90); }

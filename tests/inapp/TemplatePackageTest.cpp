@@ -28,7 +28,7 @@ protected:
         inApp()->downloadCampaignZipWithIdentifier(def.identifier);
         settle();
     }
-    static std::vector<Value> zipErrors() { return logDetails(OLLogNameErrorZip); }
+    std::vector<Value> zipErrors() { return logDetails(OLLogNameErrorZip); }
 };
 
 // --- Folder names --------------------------------------------------------------------------

@@ -203,19 +203,23 @@ void OLInAppManager::enqueue(const OLCampaign::Ptr& routed) {
 
 // --- Queues ----------------------------------------------------------------------------------
 
-bool OLInAppManager::shouldDisplayNextPopup() {
-    std::lock_guard lock(lock_);
-    if (popupCampaignStack_.empty() || isDisplayingPopup_ || isDisplayingBanner_ || !canDisplayPopup_) return false;
-    isDisplayingPopup_ = true;
-    showInAppPopup(popupCampaignStack_.front());
-    return true;
-}
+bool OLInAppManager::shouldDisplayNextPopup() { return startHead(false); }
 
-bool OLInAppManager::shouldDisplayNextBanner() {
+bool OLInAppManager::shouldDisplayNextBanner() { return startHead(true); }
+
+bool OLInAppManager::startHead(bool banner) {
     std::lock_guard lock(lock_);
-    if (bannerCampaignStack_.empty() || isDisplayingBanner_ || isDisplayingPopup_ || !canDisplayBanner_) return false;
-    isDisplayingBanner_ = true;
-    showInAppBanner(bannerCampaignStack_.front());
+    auto& stack = banner ? bannerCampaignStack_ : popupCampaignStack_;
+    bool allowed = banner ? canDisplayBanner_ : canDisplayPopup_;
+    // One template message at a time, of either kind; the head stays queued while shown.
+    if (stack.empty() || isDisplayingPopup_ || isDisplayingBanner_ || !allowed) return false;
+    if (banner) {
+        isDisplayingBanner_ = true;
+        showInAppBanner(stack.front());
+    } else {
+        isDisplayingPopup_ = true;
+        showInAppPopup(stack.front());
+    }
     return true;
 }
 
@@ -422,25 +426,24 @@ std::optional<std::string> OLInAppManager::getStringUrlForCampaignIdentifier(con
 }
 
 void OLInAppManager::downloadCampaignZipWithIdentifier(const std::string& identifier) {
-    auto url = getStringUrlForCampaignIdentifier(identifier);
-    if (!url) {
-        OL_LOG_DEV("template package of %@ not downloaded: no content URL", identifier);
-        return;
-    }
-    zipManager_ = OLDownloadZipManager::sharedZipManager();
-    zipManager_->setDelegate(self());
-    zipManager_->downloadZipAtUrlString(*url, identifier);
+    downloadPackage(identifier, false);
 }
 
 void OLInAppManager::downloadAndDisplayInappWithIdentifier(const std::string& identifier) {
+    downloadPackage(identifier, true);
+}
+
+void OLInAppManager::downloadPackage(const std::string& identifier, bool display) {
     auto url = getStringUrlForCampaignIdentifier(identifier);
     if (!url) {
         OL_LOG_DEV("template package of %@ not downloaded: no content URL", identifier);
         return;
     }
-    zipManager_ = OLDownloadZipManager::sharedZipManager();
     zipManager_->setDelegate(self());
-    zipManager_->getZipAtUrl(*url, identifier);
+    if (display)
+        zipManager_->getZipAtUrl(*url, identifier);
+    else
+        zipManager_->downloadZipAtUrlString(*url, identifier);
 }
 
 void OLInAppManager::handleSuccesDownloadZipForCampaignIdentifier(const std::string& identifier,

@@ -151,10 +151,15 @@ private:
     // Queues a due campaign by its template type, with the template read back from the store.
     void enqueue(const OLCampaign::Ptr& campaign);
     void scheduleDelayedDisplay(const OLCampaign::Ptr& campaign);
+    // Starts the head of the banner or the pop-up queue when allowed.
+    bool startHead(bool banner);
+    // A foreground download (shown once unpacked) or a prefetch.
+    void downloadPackage(const std::string& identifier, bool display);
     // After a display was seen: keep or remove its folder.
     void decideTemplateFolder(const std::optional<std::string>& identifier);
     std::shared_ptr<std::mutex> folderLock(const std::string& identifier);
 
+    // The shared downloader, set once when the shared instance is made.
     std::shared_ptr<OLDownloadZipManager> zipManager_;
     mutable std::recursive_mutex lock_;
     bool isDisplayingPopup_ = false;
