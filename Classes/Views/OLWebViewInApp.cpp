@@ -436,6 +436,7 @@ void OLWebViewInApp::exitAnimationEnded() {
 // ---------------------------------------------------------------- the host's screen
 
 void OLWebViewInApp::windowMoove(const std::shared_ptr<platform::Window>& window) {
+    OL_ASSERT_MAIN_THREAD();
     if (window || !handleItSelf_ || !shouldDisplayAgain_) return;
     if (auto d = bannerDelegate()) handBack(d);
 }
