@@ -143,8 +143,8 @@ void OLDownloadZipManager::testNetworkThenStart(TaskPtr task, int testsMade) {
             OL_LOG_DEV("template download %@ given up: no network after %@ tests", task->originalURL(), testsMade + 1);
             return;
         }
-        self->timeToWait_ = 30;
-        self->queue_->after(self->timeToWait_, [self, task, testsMade] { self->testNetworkThenStart(task, testsMade + 1); });
+        self->timeToWait_.store(30);
+        self->queue_->after(self->timeToWait_.load(), [self, task, testsMade] { self->testNetworkThenStart(task, testsMade + 1); });
     });
 }
 

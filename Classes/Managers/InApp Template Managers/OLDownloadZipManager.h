@@ -11,6 +11,7 @@
 // (in all for foreground downloads until one succeeds; per prefetch).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -64,7 +65,7 @@ public:
 
     // Foreground resumes made since the last successful foreground download (main queue).
     std::int64_t count() const { return count_; }
-    double timeToWait() const { return timeToWait_; }
+    double timeToWait() const { return timeToWait_.load(); }
     std::shared_ptr<platform::net::URLSession> sessionBackground() const { return sessionBackground_; }
     std::shared_ptr<platform::net::URLSession> session() const { return session_; }
     // Downloads started for a campaign in this process.
@@ -85,7 +86,7 @@ private:
     std::shared_ptr<platform::net::URLSession> session_;
     std::shared_ptr<platform::dispatch::Queue> queue_;
     std::int64_t count_ = 0;
-    double timeToWait_ = 30;
+    std::atomic<double> timeToWait_{30};
 
     mutable std::mutex mutex_;
     std::weak_ptr<OLDownloadZipDelegate> delegate_;
