@@ -485,3 +485,11 @@ std::vector<std::shared_ptr<platform::OneShotTimer>> OLAutomaticCampaignManager:
     auto it = campaignTimers_.find(identifier);
     return it == campaignTimers_.end() ? std::vector<std::shared_ptr<platform::OneShotTimer>>{} : it->second;
 }
+
+void OLAutomaticCampaignManager::removeCampaignTimer(const std::string& identifier, const platform::OneShotTimer* timer) {
+    std::lock_guard lock(timersMutex_);
+    auto it = campaignTimers_.find(identifier);
+    if (it == campaignTimers_.end()) return;
+    std::erase_if(it->second, [&](const auto& t) { return t.get() == timer; });
+    if (it->second.empty()) campaignTimers_.erase(it);
+}

@@ -65,6 +65,8 @@ public:
     // timer joins those already entered; a cancel stops every one still valid.
     void addCampaignTimer(const std::string& identifier, std::shared_ptr<platform::OneShotTimer> timer);
     std::vector<std::shared_ptr<platform::OneShotTimer>> campaignTimers(const std::string& identifier);
+    // Takes one timer (the one that fired) out of the campaign's entry; the others stay.
+    void removeCampaignTimer(const std::string& identifier, const platform::OneShotTimer* timer);
     std::shared_ptr<platform::dispatch::Queue> automationQueue() const { return automationQueue_; }
 
     // --- Helpers (matching and folding; engine's queue or under the lock).
