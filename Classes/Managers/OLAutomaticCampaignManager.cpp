@@ -369,7 +369,14 @@ void OLAutomaticCampaignManager::clearAllCountsForCampaign(const OLCampaign::Ptr
     });
     for (const auto& e : unlessEventsOf(campaign)) e->setUnlessEventTriggered(false);
     campaign->setIsTriggered(false);
-    updateIfStored(campaign);
+    // The scheduled flag stays as stored: a presenter may have scheduled a
+    // display on its own copy since this record was read, and that display
+    // must stay cancellable.
+    auto stored = campaign->identifier() ? OLCampaign::campaignWithId(*campaign->identifier()) : nullptr;
+    if (stored) {
+        campaign->setHasScheduledMessage(stored->hasScheduledMessage());
+        campaign->updateCampaign();
+    }
     dropCache();
 }
 
