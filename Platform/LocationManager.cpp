@@ -257,35 +257,29 @@ void LocationManager::requestAlwaysAuthorization() {
     });
 }
 
-void LocationManager::startUpdatingLocation() {
+void LocationManager::startService(bool standard) {
     auto& s = State::shared();
     std::vector<Callback> out;
     {
         std::lock_guard lock(s.mutex);
-        bool wasRunning = updating_;
-        updating_ = true;
+        if (!standard && !s.significantAvailable) return;
+        bool& running = standard ? updating_ : significant_;
+        bool wasRunning = running;
+        running = true;
+        // The current fix soon after the start.
         if (!wasRunning && s.position) s.offerFix(shared_from_this(), Location{*s.position, Clock::now()}, true, out);
     }
     State::post(std::move(out));
 }
+
+void LocationManager::startUpdatingLocation() { startService(true); }
 
 void LocationManager::stopUpdatingLocation() {
     std::lock_guard lock(State::shared().mutex);
     updating_ = false;
 }
 
-void LocationManager::startMonitoringSignificantLocationChanges() {
-    auto& s = State::shared();
-    std::vector<Callback> out;
-    {
-        std::lock_guard lock(s.mutex);
-        if (!s.significantAvailable) return;
-        bool wasRunning = significant_;
-        significant_ = true;
-        if (!wasRunning && s.position) s.offerFix(shared_from_this(), Location{*s.position, Clock::now()}, true, out);
-    }
-    State::post(std::move(out));
-}
+void LocationManager::startMonitoringSignificantLocationChanges() { startService(false); }
 
 void LocationManager::stopMonitoringSignificantLocationChanges() {
     std::lock_guard lock(State::shared().mutex);

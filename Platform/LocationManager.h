@@ -126,6 +126,7 @@ private:
     LocationManager() = default;
     friend struct State;
     std::shared_ptr<LocationManagerDelegate> delegateNow();
+    void startService(bool standard);
     std::weak_ptr<LocationManagerDelegate> delegate_;
     double desiredAccuracy_ = 100;
     double distanceFilter_ = kDistanceFilterNone;

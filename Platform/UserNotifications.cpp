@@ -160,13 +160,22 @@ void UserNotificationCenter::dropTimersLocked(const std::vector<std::string>& id
     }
 }
 
-void UserNotificationCenter::getPendingNotificationRequests(
-    std::function<void(std::vector<NotificationRequest>)> completion) {
+namespace {
+
+// Lists reach their reader on a global queue thread, as the system hands them.
+template <class T>
+void handOff(std::function<void(std::vector<T>)> completion, std::vector<T> snapshot) {
     if (!completion) return;
-    auto snapshot = pendingRequests();
     dispatch::Queue::global().async([completion = std::move(completion), snapshot = std::move(snapshot)] {
         completion(snapshot);
     });
+}
+
+}  // namespace
+
+void UserNotificationCenter::getPendingNotificationRequests(
+    std::function<void(std::vector<NotificationRequest>)> completion) {
+    handOff(std::move(completion), pendingRequests());
 }
 
 void UserNotificationCenter::removePendingNotificationRequestsWithIdentifiers(
@@ -193,11 +202,7 @@ void UserNotificationCenter::removeAllPendingNotificationRequests() {
 
 void UserNotificationCenter::getDeliveredNotifications(
     std::function<void(std::vector<DeliveredNotification>)> completion) {
-    if (!completion) return;
-    auto snapshot = deliveredNotifications();
-    dispatch::Queue::global().async([completion = std::move(completion), snapshot = std::move(snapshot)] {
-        completion(snapshot);
-    });
+    handOff(std::move(completion), deliveredNotifications());
 }
 
 std::vector<DeliveredNotification> UserNotificationCenter::deliveredNotifications() {

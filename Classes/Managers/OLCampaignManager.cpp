@@ -81,6 +81,16 @@ void OLCampaignManager::scheduleDelayedDisplay(const OLCampaign::Ptr& campaign, 
     engine()->setAllCampaigns(std::nullopt);
 }
 
+void OLCampaignManager::handleStandardCampaignOnMain(const OLCampaign::Ptr& campaign) {
+    platform::dispatch::Queue::main().async(
+        [self = shared_from_this(), campaign] { self->handleStandardCampaign(campaign); });
+}
+
+void OLCampaignManager::handleTimerCampaign(platform::OneShotTimer& timer) {
+    OL_ASSERT_MAIN_THREAD();
+    handleStandardCampaignOnMain(std::any_cast<std::shared_ptr<OLCampaign>>(timer.userInfo()));
+}
+
 OLCampaignManager::Ptr OLCampaignManager::manager() {
     static auto* instance = new Ptr(std::make_shared<OLCampaignManager>());
     return *instance;

@@ -140,6 +140,10 @@ public:
     // carrying a copy of the campaign calls `fired`; the timer is entered in the
     // engine's table before the campaign is saved as scheduled.
     static void scheduleDelayedDisplay(const OLCampaign::Ptr& campaign, platform::OneShotTimer::Callback fired);
+    // handleStandardCampaign of this presenter, asynchronously on the main queue.
+    void handleStandardCampaignOnMain(const OLCampaign::Ptr& campaign);
+    // Main queue: a delay timer of scheduleDelayedDisplay fired; its campaign is shown.
+    void handleTimerCampaign(platform::OneShotTimer& timer);
 
 private:
     mutable std::mutex pauseMutex_;

@@ -45,17 +45,11 @@ bool OLClassicCampaignManager::showCampaign(const OLCampaign::Ptr& campaign) {
         scheduleDelayedDisplay(campaign, [self](platform::OneShotTimer& t) { self->timerFired(t); });
         return true;
     }
-    auto self = manager();
-    platform::dispatch::Queue::main().async([self, campaign] { self->handleStandardCampaign(campaign); });
+    handleStandardCampaignOnMain(campaign);
     return true;
 }
 
-void OLClassicCampaignManager::timerFired(platform::OneShotTimer& timer) {
-    OL_ASSERT_MAIN_THREAD();
-    auto campaign = std::any_cast<std::shared_ptr<OLCampaign>>(timer.userInfo());
-    auto self = manager();
-    platform::dispatch::Queue::main().async([self, campaign] { self->handleStandardCampaign(campaign); });
-}
+void OLClassicCampaignManager::timerFired(platform::OneShotTimer& timer) { handleTimerCampaign(timer); }
 
 void OLClassicCampaignManager::handleStandardCampaign(const OLCampaign::Ptr& campaign) {
     OL_ASSERT_MAIN_THREAD();

@@ -18,25 +18,26 @@ OL_REGISTER_CAMPAIGN_PRESENTER(OLCampaignPresenterKind::Evaluation, OLEvaluation
 
 namespace {
 
-using Text = const std::optional<std::string>& (OLCampaignContents::*)() const;
-
-// An alert of the chain from the contents' texts; a missing text is empty, and
-// every further button keeps its position.
-platform::AlertRequest alertOf(const OLCampaign::Ptr& campaign, Text title, Text message, Text dismiss,
-                               std::initializer_list<Text> others) {
-    auto contents = campaign->contents();
-    auto text = [&](Text get) { return contents ? ((*contents).*get)().value_or("") : std::string(); };
-    platform::AlertRequest alert{text(title), text(message), std::optional<std::string>(text(dismiss)), {}, nullptr,
-                                 nullptr};
-    for (Text other : others) alert.otherTitles.push_back(text(other));
-    return alert;
-}
-
 Value identifierOf(const OLCampaign::Ptr& campaign) {
     return campaign->identifier() ? Value(*campaign->identifier()) : Value();
 }
 
 }  // namespace
+
+platform::AlertRequest OLEvaluationCampaignManager::alertOf(const OLCampaign::Ptr& campaign, Text title, Text message,
+                                                            Text dismiss, std::initializer_list<Text> others) {
+    auto contents = campaign->contents();
+    auto text = [&](Text get) { return contents ? ((*contents).*get)().value_or("") : std::string(); };
+    platform::AlertRequest alert{text(title), text(message), std::optional<std::string>(text(dismiss)), {}, nullptr,
+                                 nullptr};
+    for (Text other : others) alert.otherTitles.push_back(text(other));
+    // Dismissing any alert of the chain ends it.
+    alert.onCancel = [campaign] {
+        saveCampaignLog(OLLogNameInAppDismissed, identifierOf(campaign));
+        manager()->endSequence(campaign);
+    };
+    return alert;
+}
 
 OLEvaluationCampaignManager::Ptr OLEvaluationCampaignManager::manager() {
     static auto* instance = new Ptr(std::make_shared<OLEvaluationCampaignManager>());
@@ -45,20 +46,16 @@ OLEvaluationCampaignManager::Ptr OLEvaluationCampaignManager::manager() {
 
 bool OLEvaluationCampaignManager::showCampaign(const OLCampaign::Ptr& campaign) {
     if (!campaign) return false;
-    auto self = manager();
-    if (campaign->delay() > 0)
+    if (campaign->delay() > 0) {
+        auto self = manager();
         scheduleDelayedDisplay(campaign, [self](platform::OneShotTimer& t) { self->timerFired(t); });
-    else
-        platform::dispatch::Queue::main().async([self, campaign] { self->handleStandardCampaign(campaign); });
+    } else {
+        handleStandardCampaignOnMain(campaign);
+    }
     return false;
 }
 
-void OLEvaluationCampaignManager::timerFired(platform::OneShotTimer& timer) {
-    OL_ASSERT_MAIN_THREAD();
-    auto campaign = std::any_cast<std::shared_ptr<OLCampaign>>(timer.userInfo());
-    auto self = manager();
-    platform::dispatch::Queue::main().async([self, campaign] { self->handleStandardCampaign(campaign); });
-}
+void OLEvaluationCampaignManager::timerFired(platform::OneShotTimer& timer) { handleTimerCampaign(timer); }
 
 void OLEvaluationCampaignManager::handleStandardCampaign(const OLCampaign::Ptr& campaign) {
     OL_ASSERT_MAIN_THREAD();
@@ -80,10 +77,6 @@ void OLEvaluationCampaignManager::handleStandardCampaign(const OLCampaign::Ptr& 
             self->handleNegativeChoiceWithCampaign(campaign);
         }
     };
-    alert.onCancel = [self, campaign] {
-        saveCampaignLog(OLLogNameInAppDismissed, identifierOf(campaign));
-        self->endSequence(campaign);
-    };
     platform::AlertPresenter::shared().show(std::move(alert));
 }
 
@@ -99,10 +92,6 @@ void OLEvaluationCampaignManager::handlePositiveChoiceWithCampaign(const OLCampa
         if (platform::Application::shared().canOpenURL(rateUrl)) OLGeneralManager::openUrl(rateUrl);
         self->endSequence(campaign);
     };
-    alert.onCancel = [self, campaign] {
-        saveCampaignLog(OLLogNameInAppDismissed, identifierOf(campaign));
-        self->endSequence(campaign);
-    };
     platform::AlertPresenter::shared().show(std::move(alert));
 }
 
@@ -110,11 +99,6 @@ void OLEvaluationCampaignManager::handleNegativeChoiceWithCampaign(const OLCampa
     OL_ASSERT_MAIN_THREAD();
     using C = OLCampaignContents;
     auto alert = alertOf(campaign, &C::negTitle, &C::negContents, &C::negDismiss, {});
-    auto self = manager();
-    alert.onCancel = [self, campaign] {
-        saveCampaignLog(OLLogNameInAppDismissed, identifierOf(campaign));
-        self->endSequence(campaign);
-    };
     platform::AlertPresenter::shared().show(std::move(alert));
 }
 

@@ -5,9 +5,13 @@
 // when the chain ends.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "Managers/OLCampaignManager.h"
+#include "Platform/AlertPresenter.h"
 #include "Platform/OneShotTimer.h"
 
 // Exported user-defaults keys and values of the rating prompt that nothing in
@@ -35,6 +39,11 @@ public:
     void handleNegativeChoiceWithCampaign(const OLCampaign::Ptr& campaign);
 
 private:
+    using Text = const std::optional<std::string>& (OLCampaignContents::*)() const;
+    // An alert of the chain from the contents' texts (a missing text is empty,
+    // every further button keeps its position); its cancel button ends the chain.
+    static platform::AlertRequest alertOf(const OLCampaign::Ptr& campaign, Text title, Text message, Text dismiss,
+                                          std::initializer_list<Text> others);
     // The last alert of the chain went away: the end-of-display rule, then the gate.
     void endSequence(const OLCampaign::Ptr& campaign);
 };
