@@ -380,6 +380,14 @@ void OLAutomaticCampaignManager::clearAllCountsForCampaign(const OLCampaign::Ptr
     dropCache();
 }
 
+void OLAutomaticCampaignManager::recordScheduledMessage(const OLCampaign::Ptr& campaign) {
+    if (!campaign) return;
+    std::lock_guard lock(engineMutex_);
+    campaign->setHasScheduledMessage(true);
+    updateIfStored(campaign);
+    dropCache();
+}
+
 void OLAutomaticCampaignManager::updateIfStored(const OLCampaign::Ptr& campaign) {
     if (campaign->identifier() && OLCampaign::campaignWithId(*campaign->identifier())) campaign->updateCampaign();
 }

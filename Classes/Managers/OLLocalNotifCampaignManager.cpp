@@ -56,14 +56,6 @@ void restartIfRecurrent(const OLCampaign::Ptr& campaign) {
     engine()->cancelCampaign(campaign);
 }
 
-// The scheduled flag is stored only for a campaign still in the store: one
-// deleted meanwhile would come back as newly received.
-void recordScheduled(const OLCampaign::Ptr& campaign) {
-    campaign->setHasScheduledMessage(true);
-    if (campaign->identifier() && OLCampaign::campaignWithId(*campaign->identifier())) campaign->updateCampaign();
-    engine()->setAllCampaigns(std::nullopt);
-}
-
 }  // namespace
 
 OLLocalNotifCampaignManager::Ptr OLLocalNotifCampaignManager::manager() {
@@ -197,7 +189,7 @@ void OLLocalNotifCampaignManager::scheduleTheLocalNotification(const OLCampaign:
     // The old notification of a recurrent campaign goes before the new one comes.
     restartIfRecurrent(campaign);
     platform::UserNotificationCenter::current().addNotificationRequest(std::move(request));
-    recordScheduled(campaign);
+    engine()->recordScheduledMessage(campaign);
 }
 
 bool OLLocalNotifCampaignManager::prepareLocalNotification(const OLCampaign::Ptr& campaign, platform::Date fireDate,
@@ -217,6 +209,6 @@ bool OLLocalNotifCampaignManager::prepareLocalNotification(const OLCampaign::Ptr
     notification.userInfo = userInfoOf(olUserInfo);
     restartIfRecurrent(campaign);
     platform::ScheduledLocalNotifications::shared().schedule(std::move(notification));
-    recordScheduled(campaign);
+    engine()->recordScheduledMessage(campaign);
     return true;
 }

@@ -206,6 +206,7 @@ bool OLLocationManager::checkInArea(const OLGeofencingArea& area) {
 bool OLLocationManager::respondsTo(Operation) const { return true; }
 
 void OLLocationManager::didChangeAuthorizationStatus(platform::LocationManager&, platform::AuthorizationStatus status) {
+    OL_ASSERT_MAIN_THREAD();
     if (status == platform::AuthorizationStatus::AuthorizedAlways) {
         OL_LOG_DEV("Location status changed to authorized");
         startMonitoringLocation();
@@ -216,6 +217,7 @@ void OLLocationManager::didChangeAuthorizationStatus(platform::LocationManager&,
 }
 
 void OLLocationManager::locationUpdated(const platform::Location& location) {
+    OL_ASSERT_MAIN_THREAD();
     logLocation(location);
     // Standard updates deliver one location per start.
     if (!platform::LocationManager::significantLocationChangeMonitoringAvailable()) stopMonitoringLocation();
@@ -231,10 +233,12 @@ void OLLocationManager::didUpdateToLocation(platform::LocationManager&, const pl
 }
 
 void OLLocationManager::didEnterRegion(platform::LocationManager&, const platform::CircularRegion& region) {
+    OL_ASSERT_MAIN_THREAD();
     OLAutomaticCampaignManager::manager()->didEnterInRegionId(region.identifier);
 }
 
 void OLLocationManager::didExitRegion(platform::LocationManager&, const platform::CircularRegion& region) {
+    OL_ASSERT_MAIN_THREAD();
     OLAutomaticCampaignManager::manager()->didExitInRegionId(region.identifier);
 }
 
