@@ -308,6 +308,7 @@ void OLGeneralManager::willEnterForeground() {
     double stay = platform::Clock::now().timeIntervalSince(*entry);
     requests()->addTimeSpentBackground(stay, session);
     if (stay > maxBackgroundTimeWithinSession()) {
+        if (geoffencingActive()) OLLocationManager::manager()->stopMonitoringLocation();
         requests()->endSession(session, /*orNewest=*/false);
         setSessionStartTime(std::nullopt);
         startNewSession();
