@@ -50,6 +50,10 @@ public:
     // Ends a campaign's current cycle: shown list or re-arm, then its pending
     // display cancelled. Caller's thread.
     void cancelCampaign(const OLCampaign::Ptr& campaign);
+    // Records that a display of the campaign is pending (the flag stored only
+    // while the campaign is), under the engine's lock so that a re-arm running
+    // meanwhile cannot write the old flag back. Caller's thread.
+    void recordScheduledMessage(const OLCampaign::Ptr& campaign);
     // Deletes every cached campaign whose identifier is not a key of `received`.
     void deleteNonReceivedCampaigns(const platform::Value& received);
 

@@ -28,11 +28,13 @@
 #include "Platform/ViewController.h"
 #include "Platform/WebView.h"
 #include "Platform/Window.h"
+#include "Platform/UserNotifications.h"
 #include "Platform/testing/AlertPresenter.h"
 #include "Platform/testing/Application.h"
 #include "Platform/testing/Clock.h"
 #include "Platform/testing/Device.h"
 #include "Platform/testing/Dispatch.h"
+#include "Platform/testing/Location.h"
 #include "Platform/testing/Reachability.h"
 #include "Platform/testing/Screen.h"
 #include "Platform/testing/Views.h"
@@ -57,9 +59,22 @@ const char* demoCampaignId() { return "demo-sale"; }
 
 namespace {
 
-// A native alert shown on the third "item_viewed", in the backend's form.
+// The shop's area, and a street outside it.
+const platform::Coordinate kShop{48.8566, 2.3522};
+const platform::Coordinate kStreet{48.8600, 2.3600};
+
+// A native alert shown on the third "item_viewed", and a local notification
+// on entering the shop's area, in the backend's form.
 platform::Value demoCampaigns() {
-    auto v = platform::json::parse(R"({"demo-sale": {
+    auto v = platform::json::parse(R"({"demo-shop": {
+      "identifier": "demo-shop", "name": "Shop welcome", "type": "local_notif",
+      "start_date": 1700000000, "end_date": 2000000000,
+      "contents": {"message_title": "Welcome in", "aps": {"alert": "Show this notification at the till for 10% off."}},
+      "triggers_conf": {"every_time": false,
+        "geofencing_areas": [{"area_id": "shop", "latitude": 48.8566, "longitude": 2.3522, "radius": 150,
+                              "should_be_monitored": true}],
+        "triggers": [{"events_conf": [{"identifier": "enter", "event": {"name": "EnterArea", "detail_string": "shop"}}]}]}
+    }, "demo-sale": {
       "identifier": "demo-sale", "name": "Spring sale", "type": "classic",
       "start_date": 1700000000, "end_date": 2000000000,
       "contents": {
@@ -161,6 +176,27 @@ struct Host {
             say("screen", "alert \"" + a.title + "\": \"" + a.message + "\"" + buttons);
         }
         alertsShown = static_cast<int>(alerts.size());
+    }
+    // The user allows location; the host turns geofencing on.
+    void geofencing() {
+        platform::testing::setLocationAuthorizationAnswer(platform::AuthorizationStatus::AuthorizedAlways);
+        OLOstrelsoft::enableGeoffencing();
+        say("host", "geofencing on; the user allows location");
+        idle();
+    }
+    void walkTo(const std::string& place, const platform::Coordinate& c) {
+        say("host", "the device walks " + place);
+        platform::testing::moveDevice(c);
+        idle();
+    }
+    // The notifications delivered since the last look.
+    std::size_t notificationsSeen = 0;
+    void lookAtNotifications() {
+        auto delivered = platform::UserNotificationCenter::current().deliveredNotifications();
+        for (; notificationsSeen < delivered.size(); ++notificationsSeen) {
+            auto& r = delivered[notificationsSeen].request;
+            say("screen", "notification \"" + r.title + "\": \"" + r.body + "\"");
+        }
     }
     std::size_t urlsSeen = 0;
     void tap(int index) {
@@ -365,6 +401,14 @@ int playLaunch(const DayOptions& o) {
     h.settle();
     h.event("relaunched_home");
     h.settle();
+    h.walkTo("along the street", kStreet);
+    h.geofencing();
+    h.walkTo("into the shop", kShop);
+    h.wait(1);
+    h.lookAtNotifications();
+    if (h.notificationsSeen != 1) return 5;
+    h.walkTo("out of the shop", kStreet);
+    h.settle();
     h.network(false);
     h.event("offline_browse");
     h.event("offline_search");
@@ -502,6 +546,7 @@ int runScriptedDay(DayOptions o) {
         if (backend->https())
             note("backend", "serves the campaign " + std::string(kBannerId) + ": a template banner, its package at " +
                                 backend->packageURL(kBannerPackagePath));
+        note("backend", "serves the campaign demo-shop: a local notification on entering the shop's area");
     }
     note("demo", "sandbox " + o.sandbox);
 
