@@ -64,15 +64,20 @@ std::vector<ShownAlert> visibleAlerts() {
     return out;
 }
 
+// The alert on screen: the oldest one not yet dismissed. Caller holds the lock.
+Entry* onScreenLocked(Alerts& a) {
+    for (auto& e : a.entries)
+        if (!e.shown.dismissed) return &e;
+    return nullptr;
+}
+
 bool pressAlertCancel(int id) {
     auto& a = state();
     std::function<void()> callback;
     {
         std::lock_guard lock(a.mutex);
-        Entry* entry = nullptr;
-        for (auto& e : a.entries)
-            if (e.shown.id == id) entry = &e;
-        if (!entry || entry->shown.dismissed || !entry->shown.cancelTitle) return false;
+        Entry* entry = onScreenLocked(a);
+        if (!entry || entry->shown.id != id || !entry->shown.cancelTitle) return false;
         entry->shown.dismissed = true;
         callback = entry->request.onCancel;
     }
@@ -85,19 +90,32 @@ bool pressAlertOther(int id, int index) {
     std::function<void(int)> callback;
     {
         std::lock_guard lock(a.mutex);
-        bool found = false;
-        for (auto& e : a.entries) {
-            if (e.shown.id != id || e.shown.dismissed) continue;
-            if (index < 0 || index >= static_cast<int>(e.shown.otherTitles.size())) return false;
-            e.shown.dismissed = true;
-            callback = e.request.onOther;
-            found = true;
-            break;
-        }
-        if (!found) return false;
+        Entry* entry = onScreenLocked(a);
+        if (!entry || entry->shown.id != id) return false;
+        if (index < 0 || index >= static_cast<int>(entry->shown.otherTitles.size())) return false;
+        entry->shown.dismissed = true;
+        callback = entry->request.onOther;
     }
     if (callback) callback(index);
     return true;
+}
+
+std::optional<ShownAlert> alertOnScreen() {
+    auto& a = state();
+    std::lock_guard lock(a.mutex);
+    Entry* entry = onScreenLocked(a);
+    if (!entry) return std::nullopt;
+    return entry->shown;
+}
+
+bool tapButton(int index) {
+    auto alert = alertOnScreen();
+    return alert && pressAlertOther(alert->id, index);
+}
+
+bool tapCancel() {
+    auto alert = alertOnScreen();
+    return alert && pressAlertCancel(alert->id);
 }
 
 }  // namespace testing

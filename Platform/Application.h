@@ -15,6 +15,7 @@ namespace platform {
 enum class ApplicationState { Active, Inactive, Background };
 
 class Application;
+class Window;
 
 // Application delegate: one virtual per operation plus a query telling which
 // operations an object really implements (calls go only to those).
@@ -31,6 +32,8 @@ public:
     };
     virtual ~ApplicationDelegate() = default;
     virtual bool respondsTo(Operation) const { return false; }
+    // The delegate's window (the host's main window), none by default.
+    virtual std::shared_ptr<Window> window() const { return nullptr; }
 
     virtual void applicationDidFinishLaunching(Application&) {}
     virtual void applicationDidBecomeActive(Application&) {}

@@ -12,7 +12,7 @@
 namespace platform {
 
 std::string DatabaseError::description() const {
-    return "Error Domain=FMDatabase Code=" + std::to_string(code) + " \"" + message + "\"";
+    return "Error Domain=platform.database Code=" + std::to_string(code) + " \"" + message + "\"";
 }
 
 // ---------------------------------------------------------------- ResultSet
@@ -143,6 +143,8 @@ int Database::lastErrorCode() const { return lastError_.code; }
 std::string Database::lastErrorMessage() const { return lastError_.message; }
 std::int64_t Database::lastInsertRowId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
 int Database::changes() const { return db_ ? sqlite3_changes(db_) : 0; }
+
+std::int64_t Database::totalChanges() const { return db_ ? sqlite3_total_changes64(db_) : 0; }
 
 void Database::logError(const std::string& sql) {
     if (!logsErrors_) return;
@@ -333,7 +335,8 @@ DatabaseQueue::~DatabaseQueue() {
 std::shared_ptr<DatabaseQueue> DatabaseQueue::open(const std::string& path, const std::string& label) {
     auto db = std::make_unique<Database>(path);
     db->setLogsErrors(true);
-    if (!db->open()) return nullptr;
+    // Only the queue's thread ever uses this connection: SQLite's own mutex would add nothing.
+    if (!db->openWithFlags(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX)) return nullptr;
     auto queue = dispatch::Queue::serial(label);
     db->owner_ = queue.get();
     return std::shared_ptr<DatabaseQueue>(new DatabaseQueue(path, std::move(db), std::move(queue)));

@@ -89,6 +89,8 @@ public:
     std::int64_t lastInsertRowId() const;
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int changes() const;
+    // Rows changed through this connection since it opened.
+    std::int64_t totalChanges() const;
 
     bool beginExclusiveTransaction();
     bool commit();

@@ -94,6 +94,9 @@ struct Registry {
     std::condition_variable watchCv;
 
     std::atomic<int> refused{0};
+
+    std::mutex sourceMutex;
+    std::shared_ptr<MainThreadEventSource> eventSource;
 };
 
 Registry& R() {
@@ -104,6 +107,24 @@ Registry& R() {
 void notifyIdleWatchers() {
     auto& r = R();
     if (r.idleWatchers.load(std::memory_order_relaxed) > 0) r.watchCv.notify_all();
+}
+
+std::shared_ptr<MainThreadEventSource> eventSource() {
+    auto& r = R();
+    std::lock_guard lock(r.sourceMutex);
+    return r.eventSource;
+}
+
+// A block reached the main queue: wake the main thread wherever it waits. The
+// watchers' lock is taken first so that a main-thread wait that has just seen
+// the queue empty is already parked when notified.
+void wakeMain() {
+    auto& r = R();
+    if (r.idleWatchers.load(std::memory_order_relaxed) > 0) {
+        { std::lock_guard lock(r.watchMutex); }
+        r.watchCv.notify_all();
+    }
+    if (auto source = eventSource(); source && source->wake) source->wake();
 }
 
 thread_local std::vector<Queue::State*> tl_held;
@@ -151,7 +172,7 @@ void enqueue(const std::shared_ptr<Queue::State>& q, Item item) {
     }
     if (spawn) std::thread(workerLoop, q).detach();
     if (wake) q->cv.notify_one();
-    if (q->isMain) notifyIdleWatchers();
+    if (q->isMain) wakeMain();
 }
 
 bool holds(Queue::State* q) { return std::find(tl_held.begin(), tl_held.end(), q) != tl_held.end(); }
@@ -493,7 +514,35 @@ int pumpMain() {
         }
         ++ran;
     }
+    if (auto source = eventSource(); source && source->dispatchPending) ran += source->dispatchPending();
     return ran;
+}
+
+void setMainThreadEventSource(MainThreadEventSource source) {
+    auto& r = R();
+    std::lock_guard lock(r.sourceMutex);
+    r.eventSource = std::make_shared<MainThreadEventSource>(std::move(source));
+}
+
+void waitForMainThreadEvent(double seconds) {
+    if (!isMainThread()) return;
+    auto main = mainState();
+    auto queued = [&] {
+        std::lock_guard lock(main->m);
+        return !main->items.empty();
+    };
+    if (queued()) return;
+    if (auto source = eventSource(); source && source->wait) {
+        source->wait(seconds);
+        return;
+    }
+    auto& r = R();
+    r.idleWatchers.fetch_add(1);
+    {
+        std::unique_lock lock(r.watchMutex);
+        r.watchCv.wait_for(lock, std::chrono::duration<double>(seconds), queued);
+    }
+    r.idleWatchers.fetch_sub(1);
 }
 
 }  // namespace platform::dispatch

@@ -114,8 +114,24 @@ bool isMainThread();
 #define OL_ASSERT_MAIN_THREAD() ((void)0)
 #endif
 
-// Runs what the main queue holds now (main thread only): the host's main loop
-// calls it. Returns the number of blocks run.
+// A source of main-thread events besides the main queue (the web engine's
+// event loop). pumpMain dispatches what it has pending after the queued
+// blocks; `wait` blocks the main thread until it has an event or `seconds` of
+// real time passed; `wake` (any thread) ends such a wait when a block is
+// queued on the main queue.
+struct MainThreadEventSource {
+    std::function<int()> dispatchPending;
+    std::function<void(double seconds)> wait;
+    std::function<void()> wake;
+};
+void setMainThreadEventSource(MainThreadEventSource source);
+// Main thread: waits for the next main-thread event (a queued block or one of
+// the event source's) at most `seconds` of real time.
+void waitForMainThreadEvent(double seconds);
+
+// Runs what the main queue holds now (main thread only), then the event
+// source's pending events: the host's main loop calls it. Returns the number
+// of blocks and events run.
 int pumpMain();
 
 }  // namespace platform::dispatch

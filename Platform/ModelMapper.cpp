@@ -1,5 +1,6 @@
 #include "Platform/ModelMapper.h"
 
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <climits>
@@ -21,7 +22,13 @@ ClassInfo::ClassInfo(std::string name, std::function<ModelPtr()> make, std::vect
         auto& p = properties_[i];
         p.key = keys ? keys(p.name) : p.name;
         byName_[p.name] = i;
+        byKey_[p.key].push_back(i);
     }
+}
+
+const std::vector<std::size_t>* ClassInfo::propertiesForKey(const std::string& key) const {
+    auto it = byKey_.find(key);
+    return it == byKey_.end() ? nullptr : &it->second;
 }
 
 const Property* ClassInfo::property(const std::string& name) const {
@@ -40,9 +47,15 @@ Value Model::valueForKey(const std::string& name) const {
 
 namespace {
 
+constexpr std::size_t kPropertyKinds = static_cast<std::size_t>(PropertyKind::RecordArray) + 1;
+constexpr std::size_t kValueKinds = static_cast<std::size_t>(Value::Kind::Record) + 1;
+
 struct Registry {
     std::mutex m;
-    std::map<std::pair<PropertyKind, Value::Kind>, Conversion> incoming;
+    // Read on every mapped property without a lock: a registration publishes a
+    // new conversion and never frees the one it replaces (they are few and
+    // registered at start-up).
+    std::atomic<const Conversion*> incoming[kPropertyKinds][kValueKinds] = {};
     std::map<PropertyKind, ExportConversion> outgoing;
 };
 
@@ -51,11 +64,9 @@ Registry& registry() {
     return *r;
 }
 
-Conversion findConversion(PropertyKind target, Value::Kind source) {
-    auto& r = registry();
-    std::lock_guard l(r.m);
-    auto it = r.incoming.find({target, source});
-    return it == r.incoming.end() ? Conversion() : it->second;
+const Conversion* findConversion(PropertyKind target, Value::Kind source) {
+    return registry().incoming[static_cast<std::size_t>(target)][static_cast<std::size_t>(source)].load(
+        std::memory_order_acquire);
 }
 
 ExportConversion findExport(PropertyKind kind) {
@@ -95,7 +106,8 @@ std::optional<Value> builtIn(const Property& p, const Value& v, MappingError* er
 void registerConversion(PropertyKind target, Value::Kind source, Conversion conversion) {
     auto& r = registry();
     std::lock_guard l(r.m);
-    r.incoming[{target, source}] = std::move(conversion);
+    r.incoming[static_cast<std::size_t>(target)][static_cast<std::size_t>(source)].store(
+        new Conversion(std::move(conversion)), std::memory_order_release);
 }
 
 void registerExportConversion(PropertyKind kind, ExportConversion conversion) {
@@ -225,16 +237,37 @@ std::optional<Value> builtIn(const Property& p, const Value& v, MappingError* er
     return std::nullopt;
 }
 
-std::optional<Value> convert(const Property& p, const Value& v, MappingError* error) {
+// A value that the property takes as it is, with no conversion to make.
+bool takenAsIs(PropertyKind kind, const Value& v) {
+    switch (kind) {
+        case PropertyKind::Text: return v.isString();
+        case PropertyKind::Date: return v.isDate();
+        case PropertyKind::Dictionary: return v.isDictionary();
+        case PropertyKind::Array: return v.isArray();
+        case PropertyKind::Any: return true;
+        default: return false;
+    }
+}
+
+// The value to assign: `v` itself when it needs no conversion, else the
+// converted one in `storage`; nullptr when the property cannot take it.
+const Value* convert(const Property& p, const Value& v, Value& storage, MappingError* error) {
     // Values that JSON cannot carry are refused whatever the property.
     if (v.isData() || v.isRecord() || (v.isDate() && p.kind != PropertyKind::Date)) {
         fail(error, "Invalid JSON value for property '" + p.name + "': " + v.className());
-        return std::nullopt;
+        return nullptr;
     }
     if (auto c = findConversion(p.kind, v.kind())) {
-        if (auto out = c(v)) return out;
+        if (auto out = (*c)(v)) {
+            storage = std::move(*out);
+            return &storage;
+        }
     }
-    return builtIn(p, v, error);
+    if (takenAsIs(p.kind, v)) return &v;
+    auto out = builtIn(p, v, error);
+    if (!out) return nullptr;
+    storage = std::move(*out);
+    return &storage;
 }
 
 Value exportValue(const Property& p, const Model& record) {
@@ -270,8 +303,25 @@ ModelPtr fromDictionary(const ClassInfo& cls, const Value& dictionary, MappingEr
         return nullptr;
     }
     ModelPtr record = cls.make();
-    for (const auto& p : cls.properties()) {
-        const Value& in = dictionary[p.key];
+    // The value of each property, found from the dictionary's own keys (rows
+    // and payloads carry far fewer keys than a class has properties); then
+    // assigned in property order.
+    const auto& properties = cls.properties();
+    // Classes have a few dozen properties: the slots live on the stack.
+    constexpr std::size_t kInline = 64;
+    const Value* inlineSlots[kInline] = {};
+    std::vector<const Value*> heapSlots;
+    const Value** inputs = inlineSlots;
+    if (properties.size() > kInline) {
+        heapSlots.assign(properties.size(), nullptr);
+        inputs = heapSlots.data();
+    }
+    for (const auto& [key, value] : *dictionary.dictionary())
+        if (const auto* positions = cls.propertiesForKey(key))
+            for (auto i : *positions) inputs[i] = &value;
+    for (std::size_t i = 0; i < properties.size(); ++i) {
+        const auto& p = properties[i];
+        const Value& in = inputs[i] ? *inputs[i] : nullValue();
         if (in.isNull()) {
             if (!cls.propertyIsOptional(p.name)) {
                 fail(error, "Missing required property '" + p.name + "' of " + cls.name());
@@ -279,7 +329,8 @@ ModelPtr fromDictionary(const ClassInfo& cls, const Value& dictionary, MappingEr
             }
             continue;
         }
-        auto v = convert(p, in, error);
+        Value storage;
+        const Value* v = convert(p, in, storage, error);
         if (!v) return nullptr;
         p.set(*record, *v);
     }

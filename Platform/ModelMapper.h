@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -69,12 +70,15 @@ public:
     bool propertyIsOptional(const std::string& name) const { return !isOptional_ || isOptional_(name); }
     // The class's identifying property (empty when none).
     const std::string& indexProperty() const { return indexProperty_; }
+    // Positions in properties() of the properties read from a key (none: nullptr).
+    const std::vector<std::size_t>* propertiesForKey(const std::string& key) const;
 
 private:
     std::string name_;
     std::function<ModelPtr()> make_;
     std::vector<Property> properties_;
     std::map<std::string, std::size_t> byName_;
+    std::unordered_map<std::string, std::vector<std::size_t>> byKey_;
     std::function<bool(const std::string&)> isOptional_;
     std::string indexProperty_;
 };

@@ -1,9 +1,11 @@
-// What URL loading offers its test controls (Platform/testing/UrlLoading.h):
-// a hook that sees every finished exchange before its caller does, and the
-// count of exchanges started. Internal to the platform layer; not installed.
+// What URL loading offers the rest of the platform layer (the transfer set-up
+// downloads share) and its test controls (Platform/testing/UrlLoading.h): a
+// hook that sees every finished exchange before its caller does, and the count
+// of exchanges started. Internal to the platform layer; not installed.
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "Platform/UrlLoading.h"
 
@@ -16,5 +18,11 @@ using AnswerHook = std::function<void(const UrlRequest&, const UrlResponse&)>;
 void setAnswerHook(AnswerHook hook);
 
 long startedExchangeCount();
+
+// Sets up a libcurl transfer (a CURL*) the way every platform transfer is:
+// http and https only, redirects followed (at most 10), peer and host name
+// always verified, the extra authorities trusted. `caPath` must outlive the
+// transfer (pass extraCAFile()'s text kept by the caller).
+void configureTransfer(void* curl, const std::string* caPath);
 
 }  // namespace platform::net::detail

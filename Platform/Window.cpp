@@ -2,21 +2,76 @@
 
 #include <mutex>
 
+#include "Platform/Dispatch.h"
+#include "Platform/ViewController.h"
+
 namespace platform {
 
 namespace {
+// The key window is read from any thread (the screen size), changed on the main thread.
 std::mutex g_mutex;
-std::optional<Size>* g_bounds = new std::optional<Size>;
+std::shared_ptr<Window>* g_key = new std::shared_ptr<Window>;
+// The key window's size, kept apart so that other threads never read a view.
+std::optional<Size>* g_size = new std::optional<Size>;
 }  // namespace
+
+std::shared_ptr<Window> Window::window() const {
+    return std::static_pointer_cast<Window>(std::const_pointer_cast<View>(shared_from_this()));
+}
+
+void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
+    OL_ASSERT_MAIN_THREAD();
+    if (root_ == controller) return;
+    if (root_ && root_->isViewLoaded()) root_->view()->removeFromSuperview();
+    root_ = std::move(controller);
+    if (!root_) return;
+    auto v = root_->view();
+    v->setFrame(bounds());
+    v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    addSubview(v);
+}
+
+void Window::makeKeyAndVisible() {
+    OL_ASSERT_MAIN_THREAD();
+    KeyWindow::setWindow(std::static_pointer_cast<Window>(shared_from_this()));
+    setHidden(false);
+}
+
+bool Window::isKeyWindow() const { return KeyWindow::window().get() == this; }
+
+void Window::frameDidChange() {
+    std::lock_guard lock(g_mutex);
+    if (g_key->get() == this) *g_size = bounds().size();
+}
+
+std::shared_ptr<Window> KeyWindow::window() {
+    std::lock_guard lock(g_mutex);
+    return *g_key;
+}
 
 std::optional<Size> KeyWindow::bounds() {
     std::lock_guard lock(g_mutex);
-    return *g_bounds;
+    return *g_size;
 }
 
 void KeyWindow::setBounds(std::optional<Size> bounds) {
+    std::shared_ptr<Window> w = window();
+    if (!bounds) {
+        setWindow(nullptr);
+        return;
+    }
+    if (!w) {
+        setWindow(Window::make(Rect{0, 0, bounds->width, bounds->height}));
+        return;
+    }
+    // Window frames change on the main thread only; elsewhere the size is kept for it.
+    w->setFrame(Rect{0, 0, bounds->width, bounds->height});
+}
+
+void KeyWindow::setWindow(std::shared_ptr<Window> window) {
     std::lock_guard lock(g_mutex);
-    *g_bounds = bounds;
+    *g_key = std::move(window);
+    *g_size = *g_key ? std::optional<Size>((*g_key)->bounds().size()) : std::nullopt;
 }
 
 }  // namespace platform

@@ -3,15 +3,23 @@
 #include <cmath>
 
 #include "Platform/CrashReporter.h"
+#include "Managers/OLAutomaticCampaignManager.h"
+#include "Managers/OLCampaignManager.h"
+#include "Managers/OLClassicCampaignManager.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLDatabaseManager.h"
+#include "Managers/OLEvaluationCampaignManager.h"
 #include "Managers/OLGeneralManager.h"
+#include "Managers/OLLocalNotifCampaignManager.h"
+#include "Managers/OLLocationManager.h"
 #include "Managers/OLLog.h"
 #include "Managers/OLUserManager.h"
 #include "Services/OLAPIManager.h"
+#include "Services/OLConversationRequest.h"
 #include "Services/OLRequestManager.h"
 #include "Platform/SystemLog.h"
 #include "Platform/UserDefaults.h"
+#include "Utils/OLJSONLib.h"
 #include "Platform/Uuid.h"
 
 using platform::Value;
@@ -23,6 +31,51 @@ const char* const OLCampaignParamsContentKey = "OLCampaignParamsContentKey";
 namespace {
 // Where the inbox refusal points the host developer.
 const char* const kOLInboxDocumentationLink = "https://docs.ostrelsoft.example/sdk/inbox";
+
+// The developer aid's native alert campaign.
+const char* const kTestClassicCampaign = R"({
+  "identifier": "CAMPAIGNID",
+  "contents": {
+    "message_title": "Welcome to this app",
+    "message_contents": "We hope your new app will suit your needs. Let us know how it goes",
+    "dismiss_btn": "OK",
+    "buttons": [
+      {"identifier": "CAMPAIGNID_btn1", "text": "See website", "action": "url", "url": "https://www.ostrelsoft.com"},
+      {"identifier": "CAMPAIGNID_btn2", "text": "Section 0", "action": "section", "section": 0}
+    ]
+  }
+})";
+
+// The developer aid's rating prompt.
+const char* const kTestEvaluationCampaign = R"({
+  "identifier": "EVALUATIONID",
+  "name": "b,n",
+  "type": "evaluation",
+  "start_date": "1455889112",
+  "end_date": "1455976800",
+  "contents": {
+    "global_title": "eva title",
+    "global_contents": "eva contents",
+    "global_pos": "eva pos",
+    "global_neg": "eva neg",
+    "global_dismiss": "eva dismiss",
+    "neg_title": "eva neg title",
+    "neg_contents": "eva neg contents",
+    "neg_dismiss": "eva neg dismiss",
+    "pos_title": "eva pos title",
+    "pos_contents": "eva pos contents",
+    "pos_rate": "eva pos rate",
+    "pos_dismiss": "eva pos dismiss",
+    "pos_rate_url": "itms-apps://itunes.apple.com/app/id000000000?action=write-review"
+  }
+})";
+
+std::shared_ptr<OLCampaignManager> baseCampaignManager() { return OLCampaignManager::manager(); }
+
+void forInAppManager(const std::function<void(OLCampaignManager&)>& f) {
+    if (auto inApp = OLCampaignManager::presenter(OLCampaignPresenterKind::InAppTemplate)) f(*inApp);
+}
+
 }  // namespace
 
 std::shared_ptr<OLOstrelsoft> OLOstrelsoft::sharedOL() {
@@ -53,8 +106,12 @@ bool OLOstrelsoft::configureWithId(const std::optional<std::string>& apiKey, con
     if (!apiKey) return false;
     // 2.
     auto self = sharedOL();
-    // 3. The campaign store opens first: nothing may touch it before.
+    // 3. The campaign store opens first: nothing may touch it before. The send
+    // loop sends campaigns requests from now on.
     OLDatabaseManager::manager();
+    OLConversationRequest::registerSender();
+    // Presenters register themselves; one nothing else calls is linked through this.
+    OLLocalNotifCampaignManager::manager();
 
     // 4. Stand in front of the host's application delegate. A second
     // configuration must never make the proxy its own previous delegate.
@@ -85,14 +142,19 @@ bool OLOstrelsoft::configureWithId(const std::optional<std::string>& apiKey, con
     general->setOLId(apiKey);
     general->setIsDebug(debugStateOn);
 
-    // 8.
+    // 8. Area conditions of campaigns ask the location service, which exists only once geofencing is used.
+    OLLocationManager::connectAreaConditions();
     if (platform::UserDefaults::standard()->boolForKey(OLLocationActivated)) general->setGeoffencingActive(true);
 
     // 9. The first use of the request manager configures it and loads the request file.
     general->startNewSession();
 
-    // 10. Already active: go through "became active" once, so the flag is cleared too.
-    if (platform::Application::shared().state() == platform::ApplicationState::Active) general->isReallyEnterForeground();
+    // 10. Already active: go through "became active" once, so the flag is cleared
+    // too and the campaigns are evaluated as on every activation.
+    if (platform::Application::shared().state() == platform::ApplicationState::Active) {
+        general->isReallyEnterForeground();
+        OLAutomaticCampaignManager::manager()->manageTriggeringConditionsForLog(nullptr);
+    }
 
     // 11.
     general->checkOptOut();
@@ -236,6 +298,59 @@ void OLOstrelsoft::sendAllPossibleLogs() {
     logEventWithName("Custom Event by user", "details for this event");
 }
 
+bool OLOstrelsoft::testClassicCampaign() {
+    auto campaign = OLCampaign::fromDictionary(OLJSONLib::objectFromJSONString(kTestClassicCampaign));
+    if (!campaign) return false;
+    return OLClassicCampaignManager::manager()->showCampaign(campaign);
+}
+
+bool OLOstrelsoft::testEvaluationBooster() {
+    auto campaign = OLCampaign::fromDictionary(OLJSONLib::objectFromJSONString(kTestEvaluationCampaign));
+    if (!campaign) return false;
+    return OLEvaluationCampaignManager::manager()->showCampaign(campaign);
+}
+
+void OLOstrelsoft::enableGeoffencing() {
+    auto defaults = platform::UserDefaults::standard();
+    if (defaults->objectForKey(OLLocationActivated).isNull()) {
+        defaults->setObject(Value(true), OLLocationActivated);
+        defaults->synchronize();
+    }
+    auto general = OLGeneralManager::sharedGeneralManager();
+    general->setGeoffencingActive(true);
+    // Before configuration the store is not open yet: the configuration's
+    // session start begins monitoring.
+    if (general->OLId()) OLLocationManager::manager()->startMonitoringLocation();
+}
+
+void OLOstrelsoft::pauseCampaignDisplay() { baseCampaignManager()->setCanDisplayCampaigns(false); }
+void OLOstrelsoft::resumeCampaignDisplay() { baseCampaignManager()->setCanDisplayCampaigns(true); }
+void OLOstrelsoft::pauseRichCampaignDisplay() { baseCampaignManager()->setCanDisplayCampaigns(false); }
+void OLOstrelsoft::resumeRichCampaignDisplay() { baseCampaignManager()->setCanDisplayCampaigns(true); }
+void OLOstrelsoft::pausePopupCampaignDisplay() { forInAppManager([](OLCampaignManager& m) { m.canDisplayPopup(false); }); }
+void OLOstrelsoft::resumePopupCampaignDisplay() { forInAppManager([](OLCampaignManager& m) { m.canDisplayPopup(true); }); }
+void OLOstrelsoft::pauseBannerCampaignDisplay() { forInAppManager([](OLCampaignManager& m) { m.canDisplayBanner(false); }); }
+void OLOstrelsoft::resumeBannerCampaignDisplay() { forInAppManager([](OLCampaignManager& m) { m.canDisplayBanner(true); }); }
+
+std::shared_ptr<OLOstrelsoftDelegate> OLOstrelsoft::ostrelsoftDelegate() const {
+    std::lock_guard lock(mutex_);
+    return ostrelsoftDelegate_;
+}
+
+void OLOstrelsoft::setOstrelsoftDelegate(std::shared_ptr<OLOstrelsoftDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    ostrelsoftDelegate_ = std::move(delegate);
+}
+
+std::shared_ptr<OLOstrelsoftDelegate> OLOstrelsoft::getRespondDelegate(OLOstrelsoftDelegate::HostOperation operation) const {
+    // The host's application delegate first: the proxy would forward the call to it.
+    auto host = std::dynamic_pointer_cast<OLOstrelsoftDelegate>(appDelegate());
+    if (host && host->respondsToHost(operation)) return host;
+    auto own = ostrelsoftDelegate();
+    if (own && own->respondsToHost(operation)) return own;
+    return nullptr;
+}
+
 // --- Application-delegate proxy: the library's life-cycle work first, then the
 // same call to the host's delegate when it implements it.
 
@@ -279,6 +394,7 @@ void OLOstrelsoft::applicationWillResignActive(platform::Application& app) { for
 
 void OLOstrelsoft::applicationDidBecomeActive(platform::Application& app) {
     OLGeneralManager::sharedGeneralManager()->isReallyEnterForeground();
+    OLAutomaticCampaignManager::manager()->manageTriggeringConditionsForLog(nullptr);
     // A batch the last run left in flight goes out again.
     OLUserManager::shouldSendAttributeNotAlreadySent();
     forward_applicationDidBecomeActive(app);

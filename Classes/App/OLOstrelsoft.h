@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "App/OLOstrelsoftDelegate.h"
 #include "Platform/Application.h"
 #include "Platform/Value.h"
 
@@ -33,6 +34,8 @@ public:
                                 bool automatise, bool debugStateOn, const platform::Value& options);
 
     static void storeMessagesPush(bool push, bool inApp);
+    // Turns geofencing on for good (kept in the user defaults) and starts location monitoring.
+    static void enableGeoffencing();
     static void setMaxBackgroundTimeWithinSession(double seconds);
 
     // Custom events (type 2) and errors (type 1). `name` should be a text and
@@ -57,6 +60,29 @@ public:
     static void setDebugState(bool debug);
 
     static void sendAllPossibleLogs();
+    // Shows a built-in native alert campaign through the alert presenter,
+    // bypassing routing; the presenter's answer.
+    static bool testClassicCampaign();
+    // The same with a built-in rating prompt; the presenter's answer (always false).
+    static bool testEvaluationBooster();
+
+    // Display gates. The general and the rich pair act on the one pause gate
+    // of the base campaign manager; pop-ups and banners are the in-app manager's.
+    static void pauseCampaignDisplay();
+    static void resumeCampaignDisplay();
+    static void pauseRichCampaignDisplay();
+    static void resumeRichCampaignDisplay();
+    static void pausePopupCampaignDisplay();
+    static void resumePopupCampaignDisplay();
+    static void pauseBannerCampaignDisplay();
+    static void resumeBannerCampaignDisplay();
+
+    // The host's delegate for the library's own questions (the library never sets it).
+    std::shared_ptr<OLOstrelsoftDelegate> ostrelsoftDelegate() const;
+    void setOstrelsoftDelegate(std::shared_ptr<OLOstrelsoftDelegate> delegate);
+    // Who answers a host operation: the host's application delegate when it
+    // implements it, else `ostrelsoftDelegate` when it does, else nobody.
+    std::shared_ptr<OLOstrelsoftDelegate> getRespondDelegate(OLOstrelsoftDelegate::HostOperation operation) const;
 
     // --- User identity and attributes (forwarded to the user manager). Keys
     // are non-empty texts; sets are arrays whose distinct elements make the set.
@@ -128,4 +154,5 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<platform::ApplicationDelegate> appDelegate_;
     std::shared_ptr<platform::ApplicationDelegate> applicationDelegate_;
+    std::shared_ptr<OLOstrelsoftDelegate> ostrelsoftDelegate_;
 };

@@ -1,5 +1,6 @@
 #include "Managers/OLDatabaseManager.h"
 
+#include <atomic>
 #include <filesystem>
 
 #include "Platform/Clock.h"
@@ -46,11 +47,26 @@ std::shared_ptr<OLDatabaseManager> OLDatabaseManager::manager() {
     return *instance;
 }
 
+namespace {
+std::atomic<std::uint64_t> g_storeGeneration{0};
+std::atomic<std::uint64_t> g_accessCount{0};
+}  // namespace
+
 bool OLDatabaseManager::executeInDatabase(const std::function<void(platform::Database&)>& callback) {
     auto queue = manager()->databaseQueue();
     if (!queue) return false;
-    return queue->inDatabase(callback);
+    g_accessCount.fetch_add(1);
+    return queue->inDatabase([&](platform::Database& db) {
+        auto before = db.totalChanges();
+        callback(db);
+        // Bumped once the change is made, so a reader that saw the old value reads again.
+        if (db.totalChanges() != before) g_storeGeneration.fetch_add(1);
+    });
 }
+
+std::uint64_t OLDatabaseManager::storeGeneration() { return g_storeGeneration.load(); }
+
+std::uint64_t OLDatabaseManager::accessCount() { return g_accessCount.load(); }
 
 std::string OLDatabaseManager::applicationLibraryDirectory() { return platform::Sandbox::library().string(); }
 

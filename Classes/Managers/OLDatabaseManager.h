@@ -4,6 +4,7 @@
 // database queue.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,10 @@ public:
     // False when it did not run: the queue could not be opened, or the caller is
     // already inside a callback (a nested access would wait for itself).
     static bool executeInDatabase(const std::function<void(platform::Database&)>& callback);
+    // Grows each time an access changed rows of the store: equal values mean an unchanged store.
+    static std::uint64_t storeGeneration();
+    // Accesses handed to the database queue so far.
+    static std::uint64_t accessCount();
 
     OLDatabaseManager();
 

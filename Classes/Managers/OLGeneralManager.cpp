@@ -8,6 +8,7 @@
 #include "Platform/CrashReporter.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLContextManager.h"
+#include "Managers/OLLocationManager.h"
 #include "Managers/OLLog.h"
 #include "Managers/OLUserManager.h"
 #include "Platform/Sandbox.h"
@@ -159,14 +160,20 @@ void OLGeneralManager::setValidatorApiKeySemaphore(std::shared_ptr<platform::dis
     validatorApiKeySemaphore_ = std::move(s);
 }
 
-std::shared_ptr<platform::dispatch::Gate> OLGeneralManager::contextualBackgroundCampaignSemaphore() {
+std::shared_ptr<platform::dispatch::DeferralGate> OLGeneralManager::contextualBackgroundCampaignSemaphore() {
     std::lock_guard lock(mutex_);
     return backgroundCampaignGate_;
 }
 
-void OLGeneralManager::setContextualBackgroundCampaignSemaphore(std::shared_ptr<platform::dispatch::Gate> g) {
+void OLGeneralManager::setContextualBackgroundCampaignSemaphore(std::shared_ptr<platform::dispatch::DeferralGate> g) {
     std::lock_guard lock(mutex_);
     backgroundCampaignGate_ = std::move(g);
+}
+
+void OLGeneralManager::dropContextualBackgroundCampaignSemaphore(
+    const std::shared_ptr<platform::dispatch::DeferralGate>& g) {
+    std::lock_guard lock(mutex_);
+    if (backgroundCampaignGate_ == g) backgroundCampaignGate_.reset();
 }
 
 platform::dispatch::TimerHandle OLGeneralManager::timerBackground() {
@@ -194,7 +201,7 @@ void OLGeneralManager::startNewSession() {
     OL_ASSERT_MAIN_THREAD();
     // Opens the launch's first session (with its start log) when none is open.
     setSessionStartTime(requests()->lastLogDate());
-    // Location monitoring starts here when geofencing is on, once it exists.
+    if (geoffencingActive()) OLLocationManager::manager()->startMonitoringLocation();
     incrementAppLaunchCount();
     if (platform::UserDefaults::standard()->boolForKey(OLHasEverRegisteredForPush)) {
         // Push registration is renewed here on the main queue once it exists.
@@ -203,7 +210,7 @@ void OLGeneralManager::startNewSession() {
 
 void OLGeneralManager::endSession() {
     OL_ASSERT_MAIN_THREAD();
-    // Location monitoring stops here when geofencing is on, once it exists.
+    if (geoffencingActive()) OLLocationManager::manager()->stopMonitoringLocation();
     std::shared_ptr<OLSession> session;
     {
         std::lock_guard lock(stayMutex_);
@@ -217,7 +224,7 @@ void OLGeneralManager::endSession() {
 
 void OLGeneralManager::didEnterBackground() {
     OL_ASSERT_MAIN_THREAD();
-    setContextualBackgroundCampaignSemaphore(std::make_shared<platform::dispatch::Gate>(false));
+    setContextualBackgroundCampaignSemaphore(std::make_shared<platform::dispatch::DeferralGate>(false));
     saveLog(3, OLLogNameEnterBackground);
     // A new stay: the 120-second split applies again until it is settled.
     requests()->keepSessionThroughReturn(nullptr);
@@ -262,7 +269,7 @@ void OLGeneralManager::sessionShouldEndWithTimer() {
         backgroundSession_.reset();
     }
     requests()->addTimeSpentBackground(platform::Clock::now().timeIntervalSince(*entry), session);
-    // Location monitoring stops here when geofencing is on, once it exists.
+    if (geoffencingActive()) OLLocationManager::manager()->stopMonitoringLocation();
     requests()->endSession(session, /*orNewest=*/false);
     setSessionStartTime(std::nullopt);
     {
@@ -301,6 +308,7 @@ void OLGeneralManager::willEnterForeground() {
     double stay = platform::Clock::now().timeIntervalSince(*entry);
     requests()->addTimeSpentBackground(stay, session);
     if (stay > maxBackgroundTimeWithinSession()) {
+        if (geoffencingActive()) OLLocationManager::manager()->stopMonitoringLocation();
         requests()->endSession(session, /*orNewest=*/false);
         setSessionStartTime(std::nullopt);
         startNewSession();
@@ -308,7 +316,7 @@ void OLGeneralManager::willEnterForeground() {
         // Within the host's maximum the session goes on, even past the request
         // manager's fixed 120 s: the return's own lookups must not split it.
         requests()->keepSessionThroughReturn(session);
-        // Location monitoring starts again here when geofencing is on, once it exists.
+        if (geoffencingActive()) OLLocationManager::manager()->startMonitoringLocation();
     }
     requests()->checkForConversations();
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Platform/Application.h"
+#include "Platform/DeferralGate.h"
 #include "Platform/Device.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Value.h"
@@ -96,13 +97,17 @@ public:
 
     // Semaphores. The session-information one is signalled each time the
     // application's session information is built; the send loop drops it after
-    // its first wait. The background-campaign gate releases every waiter.
+    // its first wait. The background-campaign gate is closed on entering the
+    // background and opened on the return; campaign display is deferred behind
+    // it, never waiting on it.
     std::shared_ptr<platform::dispatch::Semaphore> sessionInfoSemaphore();
     void setSessionInfoSemaphore(std::shared_ptr<platform::dispatch::Semaphore> s);
     std::shared_ptr<platform::dispatch::Semaphore> validatorApiKeySemaphore();
     void setValidatorApiKeySemaphore(std::shared_ptr<platform::dispatch::Semaphore> s);
-    std::shared_ptr<platform::dispatch::Gate> contextualBackgroundCampaignSemaphore();
-    void setContextualBackgroundCampaignSemaphore(std::shared_ptr<platform::dispatch::Gate> g);
+    std::shared_ptr<platform::dispatch::DeferralGate> contextualBackgroundCampaignSemaphore();
+    void setContextualBackgroundCampaignSemaphore(std::shared_ptr<platform::dispatch::DeferralGate> g);
+    // Drops the gate when it is still `g` (a later stay may have made a new one).
+    void dropContextualBackgroundCampaignSemaphore(const std::shared_ptr<platform::dispatch::DeferralGate>& g);
     platform::dispatch::TimerHandle timerBackground();
 
     // Pass-through to the context manager.
@@ -151,7 +156,7 @@ private:
     std::optional<platform::Date> sessionStartTime_;
     std::shared_ptr<platform::dispatch::Semaphore> sessionInfoSemaphore_;
     std::shared_ptr<platform::dispatch::Semaphore> validatorApiKeySemaphore_;
-    std::shared_ptr<platform::dispatch::Gate> backgroundCampaignGate_;
+    std::shared_ptr<platform::dispatch::DeferralGate> backgroundCampaignGate_;
 
     std::atomic<bool> isInBackground_{true};
     std::atomic<bool> pushInbox_{false};

@@ -98,6 +98,10 @@ public:
     static Ptr campaignWithId(const std::string& identifier);
     // The campaigns whose is_triggered is 0, as allCampaigns.
     static OLCampaigns campaignsNotTriggered();
+    // The same campaigns with what counting reads only: their trigger settings'
+    // triggers, conditions and the conditions' events (no contents, areas or
+    // unless-events). Saving one updates just those rows.
+    static OLCampaigns campaignsNotTriggeredForCounting();
     // False for an identifier holding "+++", the separator of child identifiers:
     // such a campaign is never stored (its rows would mix with another's).
     static bool isStorableIdentifier(const std::string& identifier);

@@ -10,6 +10,7 @@
 #include "Platform/CrashReporter.h"
 #include "Platform/Device.h"
 #include "Platform/Json.h"
+#include "Managers/OLAutomaticCampaignManager.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
 #include "Platform/Sandbox.h"
@@ -261,7 +262,8 @@ void OLRequestManager::saveLogPrivate(const OLLog::Ptr& log) {
     if (session) {
         fileLog(log, session);
     } else {
-        // Not configured: the log is kept nowhere. (The trigger engine gets it here once it exists.)
+        // Not configured: the log is kept nowhere, but the trigger engine still counts it.
+        OLAutomaticCampaignManager::manager()->incrementEventCountForLog(log);
     }
     runRequestQueuePrivate();
 }
@@ -339,7 +341,7 @@ void OLRequestManager::fileLog(const OLLog::Ptr& log, const OLSession::Ptr& sess
             log->setSessionUpTime(0.0);
         }
     }
-    // The trigger engine counts the log here once it exists.
+    OLAutomaticCampaignManager::manager()->incrementEventCountForLog(log);
     session->ensureQueueForType(OLRequestTypeSendLog)
         .push_back(OLRequest::make(OLRequestTypeSendLog, Value(platform::Dictionary{{OLRequestDataKeyLog, Value(log)}})));
     if (log->name() == std::string(OLLogNameEndSession)) session->setSessionEnded(true);
@@ -451,7 +453,7 @@ void OLRequestManager::checkForConversationsPrivate() {
 
 void OLRequestManager::setSentConversationRequest(bool sent) {
     sentConversationRequest_.store(sent);
-    // With true the trigger engine re-evaluates without a log here once it exists.
+    if (sent) OLAutomaticCampaignManager::manager()->manageTriggeringConditionsForLog(nullptr);
 }
 
 // --- Push token ------------------------------------------------------------------

@@ -27,7 +27,18 @@ const std::map<std::string, Decoder>& recordRegistry() {
     return *registry;
 }
 
+// Whether the text can be an object or an array at all: its first byte after
+// white space (and a byte-order mark) opens one.
+bool mayBeContainer(const std::string& text) {
+    std::size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    return i < text.size() && (text[i] == '{' || text[i] == '[');
+}
+
 std::optional<Value> parseContainer(const std::string& text, std::string* error) {
+    // Most texts met inside dictionaries are plain texts: no parse (and no
+    // parse error to build) when nobody asks why.
+    if (!error && !mayBeContainer(text)) return std::nullopt;
     return platform::json::parse(text, {}, error);
 }
 

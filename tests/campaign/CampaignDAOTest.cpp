@@ -132,20 +132,7 @@ TEST_F(CampaignDAOTest, CampaignsSharingAButtonIdentifierKeepTheirOwnButtons) {
 
 TEST_F(CampaignDAOTest, ChildrenAreExactPrefixMatches) {
     // Campaign 1 with eleven triggers, beside campaign 12.
-    auto one = sampleCampaign("1");
-    std::vector<std::shared_ptr<OLTrigger>> triggers;
-    for (int i = 0; i < 11; ++i) {
-        auto t = std::make_shared<OLTrigger>();
-        std::vector<std::shared_ptr<OLEventConf>> confs;
-        for (int j = 0; j <= i % 3; ++j) {
-            auto c = std::make_shared<OLEventConf>();
-            c->setIdentifier("c" + std::to_string(i) + "_" + std::to_string(j));
-            confs.push_back(c);
-        }
-        t->setEventsConf(confs);
-        triggers.push_back(t);
-    }
-    one->triggersConf()->setTriggers(triggers);
+    auto one = campaigntest::campaignWithElevenTriggers("1");
     ASSERT_FALSE(one->save());
     ASSERT_FALSE(sampleCampaign("12")->save());
     ASSERT_FALSE(sampleCampaign("a_b")->save());

@@ -66,6 +66,33 @@ inline OLCampaign::Ptr sampleCampaign(const std::string& id, const std::string& 
     return OLCampaign::fromDictionary(parse(sampleCampaignJSON(id, buttonId)));
 }
 
+// Campaign `id` as sampleCampaign gives it, with eleven triggers of one to
+// three conditions (their children identifiers share prefixes: 1+++1, 1+++10).
+// Each condition j counts `i * 10 + j` and the second of each trigger has an event.
+inline OLCampaign::Ptr campaignWithElevenTriggers(const std::string& id) {
+    auto campaign = sampleCampaign(id);
+    std::vector<std::shared_ptr<OLTrigger>> triggers;
+    for (int i = 0; i < 11; ++i) {
+        auto t = std::make_shared<OLTrigger>();
+        std::vector<std::shared_ptr<OLEventConf>> confs;
+        for (int j = 0; j <= i % 3; ++j) {
+            auto c = std::make_shared<OLEventConf>();
+            c->setIdentifier("c" + std::to_string(i) + "_" + std::to_string(j));
+            c->setCount(i * 10 + j);
+            if (j == 1) {
+                auto e = std::make_shared<OLEvent>();
+                e->setName("ev" + std::to_string(i));
+                c->setEvent(e);
+            }
+            confs.push_back(c);
+        }
+        t->setEventsConf(confs);
+        triggers.push_back(t);
+    }
+    campaign->triggersConf()->setTriggers(triggers);
+    return campaign;
+}
+
 // Rows of a table through the store's queue.
 inline OLSQLBuilder::Rows rowsOf(const std::string& table, const std::string& orderBy = "rowid") {
     OLSQLBuilder::Rows rows;

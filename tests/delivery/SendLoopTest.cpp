@@ -59,10 +59,11 @@ TEST_F(SendLoopTest, DeliversInPriorityOrderAndEmptiesTheQueues) {
 
     std::vector<std::string> endpoints;
     for (auto& r : backend_->requests()) endpoints.push_back(r.endpoint);
-    ASSERT_GE(endpoints.size(), 3u);
+    ASSERT_GE(endpoints.size(), 4u);
     EXPECT_EQ(endpoints[0], "deployment");
-    EXPECT_EQ(endpoints[1], "sessionId");
-    EXPECT_EQ(endpoints[2], "logs");
+    EXPECT_EQ(endpoints[1], "campaigns");
+    EXPECT_EQ(endpoints[2], "sessionId");
+    EXPECT_EQ(endpoints[3], "logs");
     EXPECT_EQ(gm()->subdomain().value_or(""), "acme");
     EXPECT_EQ(receivedEvents(), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(queuedLogs(), 0u);

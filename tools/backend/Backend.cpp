@@ -118,12 +118,15 @@ std::string RecordedRequest::jsonLine() const {
     nlohmann::json h = nlohmann::json::object();
     for (auto& [k, v] : headers) h[k] = v;
     line["headers"] = h;
-    if (body.empty()) {
-        line["body"] = nullptr;
-    } else {
-        auto parsed = nlohmann::json::parse(body, nullptr, false);
-        line["body"] = parsed.is_discarded() ? nlohmann::json(body) : parsed;
-    }
+    // A body as JSON when it is JSON, else as its text; null when empty.
+    auto jsonOrText = [](const std::string& text) {
+        if (text.empty()) return nlohmann::json(nullptr);
+        auto parsed = nlohmann::json::parse(text, nullptr, false);
+        return parsed.is_discarded() ? nlohmann::json(text) : parsed;
+    };
+    line["body"] = jsonOrText(body);
+    line["status"] = status;
+    line["response"] = jsonOrText(response);
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -146,11 +149,41 @@ struct Backend::Impl {
     std::map<std::string, std::deque<Reply>> queued;
     std::map<std::string, Reply> standing;
     std::map<std::string, std::size_t> maxBody;
-    std::function<void(const RecordedRequest&)> observer;
     std::vector<std::shared_ptr<Hold>> holds;  // released at stop, so that no handler waits for ever
     std::vector<RecordedRequest> records;
+    std::function<void(const RecordedRequest&)> observer;
     std::vector<std::string> logBodies;  // accepted "logs" bodies, in arrival order
     long sessionCounter = 0;
+    std::map<std::string, Package> packages;
+
+    // Answers a served file, whole or from the requested offset; true when `path` is one.
+    bool servePackage(const httplib::Request& req, httplib::Response& res, RecordedRequest& rec) {
+        Package p;
+        {
+            std::lock_guard lock(m);
+            auto it = packages.find(req.path);
+            if (it == packages.end()) return false;
+            p = it->second;
+            it->second.cutOffAfter.reset();
+        }
+        rec.endpoint = "package";
+        res.status = p.status;
+        // One answer per connection: a client holding it open never delays a stop.
+        res.set_header("Connection", "close");
+        auto body = std::make_shared<std::string>(std::move(p.body));
+        // The server library answers a "Range" itself (offsets and Content-Range)
+        // but leaves the status as it is: a part is a 206.
+        if (p.status == 200 && !req.ranges.empty()) res.status = 206;
+        std::size_t limit = p.cutOffAfter ? std::min(*p.cutOffAfter, body->size()) : body->size();
+        res.set_content_provider(body->size(), p.contentType,
+                                 [body, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     if (offset >= limit) return false;  // drops the connection
+                                     std::size_t n = std::min(length, limit - offset);
+                                     sink.write(body->data() + offset, n);
+                                     return true;
+                                 });
+        return true;
+    }
 
     std::optional<Reply> scripted(const std::string& endpoint) {
         std::lock_guard lock(m);
@@ -279,15 +312,14 @@ struct Backend::Impl {
 
         bool dropped = false;
         std::size_t limit = 0;
-        std::function<void(const RecordedRequest&)> observe;
         {
             std::lock_guard lock(m);
             auto it = maxBody.find(rec.endpoint);
             if (it != maxBody.end()) limit = it->second;
-            observe = observer;
         }
-        if (observe) observe(rec);
-        if (rec.endpoint.empty()) {
+        if (servePackage(req, res, rec)) {
+            // answered
+        } else if (rec.endpoint.empty()) {
             res.status = 404;
             res.set_content(answer(false, nullptr, 404, "Unknown endpoint").dump(), "application/json");
         } else if (limit > 0 && req.body.size() > limit) {
@@ -317,9 +349,15 @@ struct Backend::Impl {
         }
         rec.status = res.status;
         if (dropped) rec.status = 0;
-        std::lock_guard lock(m);
-        records.push_back(std::move(rec));
-        recorded.notify_all();
+        rec.response = res.body;
+        std::function<void(const RecordedRequest&)> observe;
+        {
+            std::lock_guard lock(m);
+            observe = observer;
+            records.push_back(rec);
+            recorded.notify_all();
+        }
+        if (observe) observe(rec);
     }
 };
 
@@ -404,6 +442,11 @@ void Backend::setValidApiKeys(std::set<std::string> keys) {
     impl_->validKeys = std::move(keys);
 }
 
+void Backend::setRequestObserver(std::function<void(const RecordedRequest&)> observer) {
+    std::lock_guard lock(impl_->m);
+    impl_->observer = std::move(observer);
+}
+
 void Backend::setCampaigns(platform::Value campaigns) {
     auto text = platform::json::write(campaigns);
     std::lock_guard lock(impl_->m);
@@ -423,6 +466,15 @@ void Backend::enqueueReplies(const std::string& endpoint, std::vector<Reply> rep
     }
 }
 
+void Backend::servePackage(const std::string& path, Package package) {
+    std::lock_guard lock(impl_->m);
+    impl_->packages[path] = std::move(package);
+}
+
+std::string Backend::packageURL(const std::string& path) const {
+    return protocol() + "://cdn." + apiDomain() + path;
+}
+
 void Backend::setStandingReply(const std::string& endpoint, Reply reply) {
     std::lock_guard lock(impl_->m);
     if (reply.hold) impl_->holds.push_back(reply.hold);
@@ -432,11 +484,6 @@ void Backend::setStandingReply(const std::string& endpoint, Reply reply) {
 void Backend::setMaxBodyBytes(const std::string& endpoint, std::size_t bytes) {
     std::lock_guard lock(impl_->m);
     impl_->maxBody[endpoint] = bytes;
-}
-
-void Backend::setRequestObserver(std::function<void(const RecordedRequest&)> observer) {
-    std::lock_guard lock(impl_->m);
-    impl_->observer = std::move(observer);
 }
 
 void Backend::clearReplies() {

@@ -34,6 +34,7 @@ struct RecordedRequest {
     std::string subdomain;
     std::string endpoint;
     int status = 0;  // status answered
+    std::string response;  // body answered (what the backend served)
 
     // The body parsed as JSON (null when empty or not JSON).
     platform::Value json() const;
@@ -41,7 +42,8 @@ struct RecordedRequest {
     std::vector<platform::Value> logs() const;
     std::string header(const std::string& name) const;  // case-insensitive, first value
     std::string param(const std::string& name) const;
-    // One JSON line: method, host, path, query, headers, body (parsed when JSON).
+    // One JSON line: method, host, path, query, headers, body, status and
+    // response (bodies parsed when JSON).
     std::string jsonLine() const;
 };
 
@@ -89,6 +91,20 @@ inline Reply reply(int status, std::string body = {}, double delaySeconds = 0) {
     r.delaySeconds = delaySeconds;
     return r;
 }
+
+// A file served as it is (a template package, say) at a path on every host
+// of the API domain. Range requests are answered (206) for resumes.
+struct Package {
+    Package(std::string body = {}, int status = 200, std::string contentType = "application/zip")
+        : body(std::move(body)), status(status), contentType(std::move(contentType)) {}
+    std::string body;
+    int status;
+    std::string contentType;
+    // When set, the next answer declares the whole length but the connection
+    // drops after this many bytes of the body (a cut-off download); later
+    // answers are whole.
+    std::optional<std::size_t> cutOffAfter;
+};
 
 // A dropped connection instead of an answer.
 inline Reply dropped() {
@@ -158,10 +174,17 @@ public:
     // An answer used for every request to `endpoint` until cleared.
     void setStandingReply(const std::string& endpoint, Reply reply);
     void clearReplies();
+    // Serves `package` at `path` ("/templates/c1.zip"); requests to it are
+    // recorded under the endpoint "package".
+    void servePackage(const std::string& path, Package package);
+    // "PROTOCOL://cdn.api.localhost:PORT" + path.
+    std::string packageURL(const std::string& path) const;
     // Bodies above `bytes` sent to `endpoint` are refused with 413 (0: no limit).
     void setMaxBodyBytes(const std::string& endpoint, std::size_t bytes);
-    // Called on the serving thread with every request as it arrives, before
-    // it is answered (it may block to hold the answer back); empty: none.
+
+    // Called for every request once its answer is made and before it is sent
+    // (on the server's thread), so an observer sees requests in the order they
+    // happened and may hold the answer back while it reports.
     void setRequestObserver(std::function<void(const RecordedRequest&)> observer);
 
     // --- Records.

@@ -1,17 +1,23 @@
 #include "demo/ScriptedDay.h"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "App/OLOstrelsoft.h"
+#include "Managers/InApp Template Managers/OLInAppManager.h"
+#include "Model/OLCampaign.h"
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
@@ -19,30 +25,96 @@
 #include "Platform/Reachability.h"
 #include "Platform/Sandbox.h"
 #include "Platform/UrlLoading.h"
+#include "Platform/ViewController.h"
+#include "Platform/WebView.h"
+#include "Platform/Window.h"
+#include "Platform/UserNotifications.h"
+#include "Platform/testing/AlertPresenter.h"
 #include "Platform/testing/Application.h"
 #include "Platform/testing/Clock.h"
+#include "Platform/testing/Device.h"
 #include "Platform/testing/Dispatch.h"
+#include "Platform/testing/Location.h"
 #include "Platform/testing/Reachability.h"
+#include "Platform/testing/Screen.h"
+#include "Platform/testing/Views.h"
+#include "Platform/testing/UrlOpening.h"
 #include "Services/OLAPIManager.h"
 #include "Services/OLRequestManager.h"
 #include "backend/Backend.h"
 #include "support/Spawn.h"
+#include "support/ZipBuilder.h"
 
 namespace oldemo {
 
 const std::vector<std::string>& scriptedLogNames() {
-    static const std::vector<std::string> names{"home_opened",     "image_load_failed", "item_viewed",
-                                                "cart_opened",     "checkout_started",  "relaunched_home",
-                                                "offline_browse",  "offline_search",    "offline_sync_failed"};
+    static const std::vector<std::string> names{
+        "home_opened",     "image_load_failed", "item_viewed",    "item_viewed",        "item_viewed",
+        "cart_opened",     "checkout_started",  "relaunched_home", "offline_browse",    "offline_search",
+        "offline_sync_failed"};
     return names;
 }
 
+const char* demoCampaignId() { return "demo-sale"; }
+
 namespace {
 
-void say(const char* who, const std::string& text) {
-    std::printf("%-8s %s\n", who, text.c_str());
+// The shop's area, and a street outside it.
+const platform::Coordinate kShop{48.8566, 2.3522};
+const platform::Coordinate kStreet{48.8600, 2.3600};
+
+// A native alert shown on the third "item_viewed", and a local notification
+// on entering the shop's area, in the backend's form.
+platform::Value demoCampaigns() {
+    auto v = platform::json::parse(R"({"demo-shop": {
+      "identifier": "demo-shop", "name": "Shop welcome", "type": "local_notif",
+      "start_date": 1700000000, "end_date": 2000000000,
+      "contents": {"message_title": "Welcome in", "aps": {"alert": "Show this notification at the till for 10% off."}},
+      "triggers_conf": {"every_time": false,
+        "geofencing_areas": [{"area_id": "shop", "latitude": 48.8566, "longitude": 2.3522, "radius": 150,
+                              "should_be_monitored": true}],
+        "triggers": [{"events_conf": [{"identifier": "enter", "event": {"name": "EnterArea", "detail_string": "shop"}}]}]}
+    }, "demo-sale": {
+      "identifier": "demo-sale", "name": "Spring sale", "type": "classic",
+      "start_date": 1700000000, "end_date": 2000000000,
+      "contents": {
+        "message_title": "Spring sale",
+        "message_contents": "Everything in the shop at half price until Sunday.",
+        "dismiss_btn": "No thanks",
+        "buttons": [
+          {"identifier": "see-offer", "text": "See offer", "action": "url", "url": "https://shop.example/spring"},
+          {"identifier": "later", "text": "Later", "action": "section", "section": "home"}
+        ]
+      },
+      "triggers_conf": {"every_time": false, "triggers": [{"events_conf": [
+        {"identifier": "views", "operator": ">=", "threshold": 3, "event": {"name": "item_viewed", "type": 2}}
+      ]}]}
+    }})");
+    return v ? *v : platform::Value();
+}
+
+std::mutex& sayMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+// One timeline line; a launch's lines start with its simulated clock's time.
+void say(const char* who, const std::string& text, bool timed = true) {
+    std::string time(8, ' ');
+    if (timed) {
+        std::time_t t = static_cast<std::time_t>(platform::Clock::now().secondsSince1970);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char buf[16];
+        std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+        time = buf;
+    }
+    std::lock_guard lock(sayMutex());
+    std::printf("%s  %-8s %s\n", time.c_str(), who, text.c_str());
     std::fflush(stdout);
 }
+// The demo process's own lines (no launch, no simulated clock).
+void note(const char* who, const std::string& text) { say(who, text, false); }
 
 struct Host {
     const DayOptions& o;
@@ -59,6 +131,8 @@ struct Host {
         platform::testing::runUntilIdle(60);
     }
     void settle() { wait(2); }
+    // Lets the work started so far finish, without moving the clock.
+    void idle() { platform::testing::runUntilIdle(60); }
     void event(const std::string& name, platform::Value details = {}) {
         OLOstrelsoft::logEventWithName(platform::Value(name), details);
         say("host", "event " + name);
@@ -79,7 +153,189 @@ struct Host {
             for (auto& s : *sessions) n += s["requests"][OLRequestTypeSendLog].size();
         return n;
     }
+    // The stored campaign's count of its condition, as the library keeps it.
+    void showCount() {
+        auto c = OLCampaign::campaignWithId(demoCampaignId());
+        if (!c || !c->triggersConf() || !c->triggersConf()->triggers() || c->triggersConf()->triggers()->empty())
+            return;
+        auto& confs = (*c->triggersConf()->triggers())[0]->eventsConf();
+        if (!confs || confs->empty()) return;
+        auto& cond = (*confs)[0];
+        say("sdk", "campaign " + std::string(demoCampaignId()) + " counted item_viewed: " +
+                       std::to_string(cond->count()) + " of " + std::to_string(cond->threshold()));
+    }
+    // What appeared on the simulated screen since the last look.
+    int alertsShown = 0;
+    void lookAtScreen() {
+        auto alerts = platform::testing::shownAlerts();
+        for (std::size_t i = static_cast<std::size_t>(alertsShown); i < alerts.size(); ++i) {
+            auto& a = alerts[i];
+            std::string buttons;
+            for (auto& t : a.otherTitles) buttons += " [" + t + "]";
+            if (a.cancelTitle) buttons += " [" + *a.cancelTitle + "]";
+            say("screen", "alert \"" + a.title + "\": \"" + a.message + "\"" + buttons);
+        }
+        alertsShown = static_cast<int>(alerts.size());
+    }
+    // The user allows location; the host turns geofencing on.
+    void geofencing() {
+        platform::testing::setLocationAuthorizationAnswer(platform::AuthorizationStatus::AuthorizedAlways);
+        OLOstrelsoft::enableGeoffencing();
+        say("host", "geofencing on; the user allows location");
+        idle();
+    }
+    void walkTo(const std::string& place, const platform::Coordinate& c) {
+        say("host", "the device walks " + place);
+        platform::testing::moveDevice(c);
+        idle();
+    }
+    // The notifications delivered since the last look.
+    std::size_t notificationsSeen = 0;
+    void lookAtNotifications() {
+        auto delivered = platform::UserNotificationCenter::current().deliveredNotifications();
+        for (; notificationsSeen < delivered.size(); ++notificationsSeen) {
+            auto& r = delivered[notificationsSeen].request;
+            say("screen", "notification \"" + r.title + "\": \"" + r.body + "\"");
+        }
+    }
+    std::size_t urlsSeen = 0;
+    void tap(int index) {
+        auto alert = platform::testing::alertOnScreen();
+        if (!alert || index >= static_cast<int>(alert->otherTitles.size())) return;
+        say("host", "tap \"" + alert->otherTitles[static_cast<std::size_t>(index)] + "\"");
+        platform::testing::tapButton(index);
+        idle();
+        auto opened = platform::testing::openedURLs();
+        for (; urlsSeen < opened.size(); ++urlsSeen)
+            if (opened[urlsSeen].opened) say("screen", "opened " + opened[urlsSeen].url);
+    }
 };
+
+// --- The template banner of the day ------------------------------------------------
+
+const char* const kBannerId = "demo-banner";
+const char* const kBannerPackagePath = "/templates/demo-banner.zip";
+
+// The banner's package: its page and a stylesheet beside it.
+std::string demoBannerPackage() {
+    return oltest::ZipBuilder()
+        .file("index.html",
+              "<!doctype html><html><head><meta charset=\"utf-8\"><link rel=\"stylesheet\" href=\"css/banner.css\">"
+              "</head><body><div class=\"banner\"><b>Spring sale</b><br>Half price until Sunday"
+              "</div></body></html>")
+        .folder("css")
+        .file("css/banner.css",
+              "body{margin:0;font-family:sans-serif}"
+              ".banner{height:90px;box-sizing:border-box;padding:20px 60px 20px 20px;"
+              "background:#1f6feb;color:#fff;font-size:17px;line-height:25px}")
+        .bytes();
+}
+
+// A template banner shown as soon as it is fetched: its package comes from
+// the backend's package host.
+platform::Value withDemoBanner(platform::Value campaigns, const std::string& packageURL) {
+    auto banner = platform::json::parse(R"({
+      "identifier": "demo-banner", "name": "Spring sale banner", "type": "oliatemplate",
+      "start_date": 1700000000, "end_date": 2000000000,
+      "contents": {"sdk_options": {"type": "banner",
+        "window": {"position": "centerTop", "corner": {"type": "square"}},
+        "animation": {"entry": {"effect": "fadeIn", "delay": 1}, "exit": {"effect": "fadeOut", "delay": 1}}}}
+    })");
+    if (!banner || !campaigns.isDictionary()) return campaigns;
+    (*banner)["contents"]["url"] = platform::Value(packageURL);
+    campaigns[kBannerId] = *banner;
+    return campaigns;
+}
+
+void serveDemoBanner(olbackend::Backend& backend) {
+    backend.servePackage(kBannerPackagePath, olbackend::Package(demoBannerPackage()));
+}
+
+// The host's screen: a navigation controller over a light page.
+void showDemoHostScreen() {
+    platform::testing::setScreen(platform::Size{375, 667}, 2);
+    auto window = platform::Window::make(platform::Rect{0, 0, 375, 667});
+    auto home = platform::ViewController::make();
+    home->setTitle("Shop");
+    home->view()->setBackgroundColor(platform::Color::rgb(0.95, 0.95, 0.93));
+    auto content = platform::View::make(platform::Rect{20, 200, 335, 300});
+    content->setBackgroundColor(platform::Color::rgb(0.85, 0.87, 0.9));
+    content->setCornerRadius(12);
+    home->view()->addSubview(content);
+    window->setRootViewController(platform::NavigationController::make(home));
+    window->makeKeyAndVisible();
+}
+
+// The banner, once its package is fetched and unpacked: on the screen, in a
+// picture of the screen, then closed by its button. False when it did not show.
+bool showDemoBanner(Host& h) {
+    const DayOptions& o = h.o;
+    if (!OLCampaign::campaignWithId(kBannerId)) return true;  // not served by this backend
+    auto inApp = OLInAppManager::sharedInAppManager();
+    if (!platform::WebView::engineAvailable()) {
+        say("demo", "no display for web views: run the demo through scripts/demo");
+        return false;
+    }
+    bool shown = platform::testing::runUntil([&] { return inApp->webViewInapp() && inApp->webViewInapp()->closeButton(); }, 60);
+    std::string folder = OLInAppManager::getPathTemplateUrlWithIdentifier(kBannerId);
+    std::string relative = std::filesystem::relative(folder, o.sandbox).string();
+    if (std::filesystem::exists(folder + "/index.html"))
+        say("sdk", "template package of " + std::string(kBannerId) + " unpacked into " + relative);
+    if (!shown) return false;
+    h.wait(1);  // the entry fade
+    auto banner = inApp->webViewInapp();
+    auto f = banner->frame();
+    char where[96];
+    std::snprintf(where, sizeof where, "at (%g, %g), %g x %g points", f.x, f.y, f.width, f.height);
+    say("screen", "banner " + std::string(kBannerId) + " on screen " + where + ", under the navigation bar");
+    std::string picture = (std::filesystem::path(o.sandbox) / "screen-banner.png").string();
+    if (!platform::testing::drawScreen(picture)) return false;
+    say("demo", "picture of the screen with the banner: " + picture);
+    say("host", "tap the banner's close button");
+    if (!platform::testing::tap(*banner->closeButton())) return false;
+    h.wait(2);  // the exit fade
+    say("screen", std::string("banner ") + (inApp->webViewInapp() ? "still on screen" : "closed"));
+    return !inApp->webViewInapp();
+}
+
+// Shown once and dismissed once, as the backend received it.
+bool checkDemoBanner(const std::vector<platform::Value>& logs) {
+    int displayed = 0, dismissed = 0;
+    for (auto& log : logs) {
+        if (log["logDetails"].stringOr() != kBannerId) continue;
+        if (log["logName"].stringOr() == "OLLogNameInAppDisplayed") ++displayed;
+        if (log["logName"].stringOr() == "OLLogNameInAppDismissed") ++dismissed;
+    }
+    bool ok = displayed == 1 && dismissed == 1;
+    note("summary", "banner " + std::string(kBannerId) + ": shown " + std::to_string(displayed) + " time(s), dismissed " +
+         std::to_string(dismissed) + " time(s)" + (ok ? "" : "   <-- expected exactly once"));
+    return ok;
+}
+
+// The backend's reports, printed by the launch as they come, each answered
+// with one byte so that the backend sends its answer only afterwards.
+void readTimeline(int fd) {
+    std::thread([fd] {
+        std::string pending;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) return;
+            pending.append(buf, static_cast<std::size_t>(n));
+            std::size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (!line.empty()) {
+                    say("backend", line);
+                    continue;
+                }
+                char ack = 'k';
+                if (::send(fd, &ack, 1, MSG_NOSIGNAL) != 1) return;
+            }
+        }
+    }).detach();
+}
 
 // Splits "https://host:port" into protocol and domain.
 bool splitBackend(const std::string& url, std::string& protocol, std::string& domain) {
@@ -99,16 +355,31 @@ int playLaunch(const DayOptions& o) {
     std::string protocol, domain;
     if (!splitBackend(o.backendUrl, protocol, domain)) return 2;
     OLAPIManager::sharedAPIManager()->setAPIEnvironment("", domain, protocol);
+    if (o.timelineFd >= 0) readTimeline(o.timelineFd);
     Host h{o};
     say("host", "launch " + std::to_string(o.launch));
+    if (o.launch == 1) showDemoHostScreen();
     if (!OLOstrelsoft::configureWithId(o.apiKey, std::nullopt, true, false, platform::Value())) return 3;
     if (o.realClock) OLOstrelsoft::setMaxBackgroundTimeWithinSession(3);
     platform::testing::launchApplication();
+    h.idle();
+    if (o.launch == 1 && OLCampaign::campaignWithId(demoCampaignId()))
+        say("sdk", "campaign " + std::string(demoCampaignId()) + " stored, shown on the third item_viewed");
     h.settle();
+    if (o.launch == 1 && !showDemoBanner(h)) return 5;
     if (o.launch == 1) {
         h.event("home_opened");
         h.error("image_load_failed", platform::Dictionary{{"code", 404}});
-        h.event("item_viewed", platform::Dictionary{{"id", 42}, {"price", 19.9}});
+        for (int id : {42, 7, 42}) {
+            h.event("item_viewed", platform::Dictionary{{"id", id}, {"price", 19.9}});
+            h.idle();
+            h.showCount();
+            h.lookAtScreen();
+            if (!platform::testing::alertOnScreen()) h.wait(10);
+        }
+        h.tap(0);
+        h.lookAtScreen();
+        if (h.alertsShown != 1) return 4;
         h.wait(30);
         double stay = o.realClock ? 5 : 130;
         say("host", "background for " + std::to_string(static_cast<int>(stay)) + " s");
@@ -130,6 +401,14 @@ int playLaunch(const DayOptions& o) {
     h.settle();
     h.event("relaunched_home");
     h.settle();
+    h.walkTo("along the street", kStreet);
+    h.geofencing();
+    h.walkTo("into the shop", kShop);
+    h.wait(1);
+    h.lookAtNotifications();
+    if (h.notificationsSeen != 1) return 5;
+    h.walkTo("out of the shop", kStreet);
+    h.settle();
     h.network(false);
     h.event("offline_browse");
     h.event("offline_search");
@@ -138,44 +417,98 @@ int playLaunch(const DayOptions& o) {
     say("host", std::to_string(h.queuedLogs()) + " logs queued while offline");
     h.network(true);
     h.wait(5);
+    h.lookAtScreen();
     std::size_t left = h.queuedLogs();
     say("host", "launch 2 ends with " + std::to_string(left) + " logs queued");
+    if (h.alertsShown != 0) return 4;  // the shown campaign never comes back
     return left == 0 ? 0 : 1;
 }
 
-std::string describe(const olbackend::RecordedRequest& r) {
+// A log name as the timeline shows it.
+std::string shortName(const std::string& name) { return name.rfind("OLLogName", 0) == 0 ? name.substr(9) : name; }
+
+// The lines that report one request of the backend.
+std::vector<std::string> describe(const olbackend::RecordedRequest& r) {
+    std::vector<std::string> lines;
     std::string s = r.method + " " + r.host + r.path + "  " + std::to_string(r.body.size()) + " B -> " +
                     std::to_string(r.status);
-    if (r.endpoint == "logs") {
+    if (r.endpoint == "campaigns") {
+        auto served = platform::json::parse(r.response);
+        std::string ids;
+        if (served)
+            if (auto* result = (*served)["result"].dictionary())
+                for (auto& [id, c] : *result) ids += (ids.empty() ? "" : ", ") + id;
+        s += ids.empty() ? "  (no campaign)" : "  (campaigns served: " + ids + ")";
+    }
+    if (r.endpoint == "package") s += "  (template package)";
+    lines.push_back(s);
+    if (r.endpoint == "logs" && r.status == 200) {
         auto body = r.json();
-        std::size_t n = 0;
         if (auto* sessions = body["sessions"].array())
-            for (auto& session : *sessions) n += session["logs"].size();
-        s += "  (" + std::to_string(n) + " logs)";
+            for (auto& session : *sessions)
+                if (auto* logs = session["logs"].array()) {
+                    std::string names;
+                    for (auto& log : *logs) {
+                        auto name = shortName(log["logName"].stringOr());
+                        auto details = log["logDetails"];
+                        bool campaign = name.rfind("InApp", 0) == 0 || name == "TriggersReached" ||
+                                        name == "DidReceiveTheCampaign";
+                        if (campaign && !details.isNull() && !(details.isString() && details.string()->empty()))
+                            name += " " + platform::json::write(details).value_or("");
+                        names += (names.empty() ? "" : ", ") + name;
+                    }
+                    lines.push_back("  delivered: " + names);
+                }
     }
-    return s;
+    return lines;
 }
 
-void printBackendSide(const olbackend::Backend& backend, std::size_t& seen) {
-    auto records = backend.requests();
-    for (; seen < records.size(); ++seen) {
-        auto& r = records[seen];
-        say("backend", describe(r));
-        if (r.endpoint != "logs" || r.status != 200) continue;
-        for (auto& log : r.logs()) {
-            auto name = log["logName"].stringOr();
-            if (name == "OLLogNameStartSession") say("backend", "  session opened");
-            if (name == "OLLogNameEndSession") say("backend", "  session closed");
-        }
+// Hands the backend's reports to the running launch, in the order the
+// requests happened, each answer held until the launch has printed it.
+class Timeline {
+public:
+    void attach(int fd) {
+        std::lock_guard lock(m_);
+        fd_ = fd;
     }
-}
+    void detach() {
+        std::lock_guard lock(m_);
+        fd_ = -1;
+    }
+    void report(const olbackend::RecordedRequest& r) {
+        std::lock_guard lock(m_);
+        if (fd_ < 0) return;
+        std::string text;
+        for (auto& line : describe(r)) text += line + "\n";
+        text += "\n";
+        if (::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) return;
+        // A launch that stopped listening must not stall the backend.
+        pollfd p{fd_, POLLIN, 0};
+        char ack;
+        if (::poll(&p, 1, 10000) == 1) (void)::recv(fd_, &ack, 1, 0);
+    }
 
-int runLaunch(const DayOptions& o, int launch, const std::string& url, const std::string& ca) {
+private:
+    std::mutex m_;
+    int fd_ = -1;
+};
+
+int runLaunch(const DayOptions& o, int launch, const std::string& url, const std::string& ca, Timeline* timeline) {
     auto args = o.launchCommand.empty() ? std::vector<std::string>{oltest::selfPath()} : o.launchCommand;
     args.insert(args.end(), {"--launch", std::to_string(launch), "--sandbox", o.sandbox, "--backend", url});
     if (!ca.empty()) args.insert(args.end(), {"--ca", ca});
     if (o.realClock) args.push_back("--real-clock");
-    return oltest::runChild(args).exitCode();
+    // The launch inherits one end of the pair; the backend reports through the other.
+    int pair[2] = {-1, -1};
+    if (timeline && ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0) {
+        args.insert(args.end(), {"--timeline-fd", std::to_string(pair[1])});
+        timeline->attach(pair[0]);
+    }
+    int code = oltest::runChild(args).exitCode();
+    if (timeline) timeline->detach();
+    for (int fd : pair)
+        if (fd >= 0) ::close(fd);
+    return code;
 }
 
 }  // namespace
@@ -188,41 +521,55 @@ int runScriptedDay(DayOptions o) {
     std::filesystem::create_directories(o.sandbox);
 
     std::unique_ptr<olbackend::Backend> backend;
+    Timeline timeline;
     std::string url = o.backendUrl, ca = o.caFile;
     if (url.empty()) {
         olbackend::Options bo;
         bo.https = o.https;
         backend = std::make_unique<olbackend::Backend>(bo);
         backend->setAuthorityDirectory(o.sandbox);
+        backend->setCampaigns(demoCampaigns());
+        backend->setRequestObserver([&timeline](const olbackend::RecordedRequest& r) { timeline.report(r); });
         if (!backend->start()) {
             std::fprintf(stderr, "could not start the loopback backend\n");
             return 1;
         }
         url = backend->address();
         ca = backend->authorityFile();
-        say("backend", "loopback backend at " + url + (backend->https() ? " (https, test authority " + ca + ")" : ""));
+        // Template packages come over https only.
+        if (backend->https()) {
+            serveDemoBanner(*backend);
+            backend->setCampaigns(withDemoBanner(demoCampaigns(), backend->packageURL(kBannerPackagePath)));
+        }
+        note("backend", "loopback backend at " + url + (backend->https() ? " (https, test authority " + ca + ")" : ""));
+        note("backend", "serves the campaign " + std::string(demoCampaignId()) + ": a native alert on the third item_viewed");
+        if (backend->https())
+            note("backend", "serves the campaign " + std::string(kBannerId) + ": a template banner, its package at " +
+                                backend->packageURL(kBannerPackagePath));
+        note("backend", "serves the campaign demo-shop: a local notification on entering the shop's area");
     }
-    say("demo", "sandbox " + o.sandbox);
+    note("demo", "sandbox " + o.sandbox);
 
-    std::size_t seen = 0;
-    int rc1 = runLaunch(o, 1, url, ca);
-    if (backend) printBackendSide(*backend, seen);
-    int rc2 = runLaunch(o, 2, url, ca);
-    if (backend) printBackendSide(*backend, seen);
+    int rc1 = runLaunch(o, 1, url, ca, backend ? &timeline : nullptr);
+    int rc2 = runLaunch(o, 2, url, ca, backend ? &timeline : nullptr);
+    if (backend) {
+        backend->setRequestObserver(nullptr);
+        backend->stop();
+    }
     if (rc1 != 0 || rc2 != 0) {
-        say("demo", "a launch failed (" + std::to_string(rc1) + ", " + std::to_string(rc2) + ")");
+        note("demo", "a launch failed (" + std::to_string(rc1) + ", " + std::to_string(rc2) + ")");
         return 1;
     }
     if (!backend) {
-        say("demo", "both launches ended with nothing left to send");
+        note("demo", "both launches ended with nothing left to send");
         return 0;
     }
 
     // Summary: what the backend received, and the exactly-once check.
     std::map<std::string, int> byEndpoint;
     for (auto& r : backend->requests()) byEndpoint[r.endpoint.empty() ? "(unknown)" : r.endpoint]++;
-    say("summary", std::to_string(backend->requests().size()) + " requests:");
-    for (auto& [e, n] : byEndpoint) say("summary", "  " + e + ": " + std::to_string(n));
+    note("summary", std::to_string(backend->requests().size()) + " requests:");
+    for (auto& [e, n] : byEndpoint) note("summary", "  " + e + ": " + std::to_string(n));
     std::map<std::string, int> named;
     std::set<std::string> seenLogs;
     int duplicates = 0;
@@ -232,18 +579,40 @@ int runScriptedDay(DayOptions o) {
         auto key = platform::json::write(log).value_or("");
         if (!seenLogs.insert(key).second) ++duplicates;
     }
-    say("summary", std::to_string(logs.size()) + " logs received, " + std::to_string(duplicates) + " duplicates");
+    note("summary", std::to_string(logs.size()) + " logs received, " + std::to_string(duplicates) + " duplicates");
     bool ok = duplicates == 0;
+    std::map<std::string, int> expected;
+    for (auto& name : scriptedLogNames()) expected[name]++;
     for (auto& name : scriptedLogNames()) {
-        int n = named[name];
-        say("summary", "  " + name + ": " + std::to_string(n) + (n == 1 ? "" : "   <-- expected exactly 1"));
-        if (n != 1) ok = false;
+        if (expected[name] < 0) continue;  // reported once
+        int n = named[name], want = expected[name];
+        expected[name] = -1;
+        note("summary", "  " + name + ": " + std::to_string(n) +
+                            (n == want ? "" : "   <-- expected exactly " + std::to_string(want)));
+        if (n != want) ok = false;
     }
+    // The campaign: shown once, one button tapped, and those logs delivered once each.
+    auto campaignLogs = [&](const char* name) {
+        int n = 0;
+        for (auto& log : logs)
+            if (log["logName"].stringOr() == name) {
+                auto d = log["logDetails"];
+                if (d.stringOr() == demoCampaignId() || d.contains(demoCampaignId())) ++n;
+            }
+        return n;
+    };
+    int displayed = campaignLogs("OLLogNameInAppDisplayed"), dismissed = campaignLogs("OLLogNameInAppDismissed");
+    note("summary", "campaign " + std::string(demoCampaignId()) + ": shown " + std::to_string(displayed) +
+                        " time(s), dismissed " + std::to_string(dismissed) + " time(s)" +
+                        (displayed == 1 && dismissed == 1 ? "" : "   <-- expected exactly once"));
+    if (displayed != 1 || dismissed != 1) ok = false;
+    if (backend->https() && !checkDemoBanner(logs)) ok = false;
     if (!o.recordFile.empty()) {
-        if (backend->writeJsonLines(o.recordFile)) say("summary", "requests recorded in " + o.recordFile);
+        if (backend->writeJsonLines(o.recordFile)) note("summary", "requests recorded in " + o.recordFile);
         else ok = false;
     }
-    say("summary", ok ? "every log reached the backend exactly once" : "FAILED: some logs were lost or duplicated");
+    note("summary", ok ? "every log reached the backend exactly once and the campaign was shown once"
+                       : "FAILED: some logs were lost or duplicated, or the campaign was not shown exactly once");
     return ok ? 0 : 1;
 }
 
@@ -261,6 +630,7 @@ bool parseDayOptions(int argc, char** argv, DayOptions& o, int first) {
         else if (a == "--record") { if (!value(o.recordFile)) return false; }
         else if (a == "--ca") { if (!value(o.caFile)) return false; }
         else if (a == "--launch") { if (!value(launch)) return false; o.launch = std::atoi(launch.c_str()); }
+        else if (a == "--timeline-fd") { if (!value(launch)) return false; o.timelineFd = std::atoi(launch.c_str()); }
         else if (a == "--real-clock") o.realClock = true;
         else if (a == "--http") o.https = false;
         else return false;

@@ -1,12 +1,17 @@
 // Moving the campaign graph between memory and the store. Every statement runs
 // inside OLDatabaseManager::executeInDatabase and binds every value, identifiers
-// from the backend included. Nested reads happen after the callback that read
-// their parent has returned (no access starts another).
+// from the backend included. Single graphs are read with nested reads, each
+// after the callback that read its parent has returned (no access starts
+// another); the lists of whole campaigns read each table once in one read
+// transaction and assemble the graphs the same way in memory.
+#include <algorithm>
 #include <functional>
+#include <map>
 
 #include "Platform/Json.h"
 
 #include "Managers/OLConsoleLogManager.h"
+#include "Managers/InApp Template Managers/OLInAppManager.h"
 #include "Managers/OLDatabaseManager.h"
 #include "Managers/OLLog.h"
 #include "Model/OLCampaign.h"
@@ -86,19 +91,6 @@ void complete(const OLCampaign::Ptr& campaign) {
     if (!campaign || !campaign->identifier()) return;
     campaign->setContents(OLCampaignContents::campaignContentsWithId(*campaign->identifier()));
     campaign->setTriggersConf(OLCampaignTriggersConf::campaignTriggersConfWithId(*campaign->identifier()));
-}
-
-OLCampaigns campaignsOf(const std::optional<Rows>& rows) {
-    if (!rows) return std::nullopt;
-    std::vector<OLCampaign::Ptr> out;
-    out.reserve(rows->size());
-    for (const auto& row : *rows) {
-        auto c = OLCampaign::fromDictionary(Value(row));
-        if (!c) return std::nullopt;
-        out.push_back(std::move(c));
-    }
-    for (auto& c : out) complete(c);
-    return out;
 }
 
 // Writes one campaign graph inside a database access: each record's row is
@@ -221,13 +213,196 @@ std::optional<DatabaseError> refuseUnstorable(const std::string& identifier) {
 
 // ---------------------------------------------------------------- reads
 
-OLCampaigns OLCampaign::allCampaigns() {
-    std::optional<Rows> rows;
-    bool ran = OLDatabaseManager::executeInDatabase(
-        [&](Database& db) { rows = OLSQLBuilder::selectAllFrom(db, "Campaigns", std::string("identifier")); });
-    if (!ran) return std::nullopt;
-    return campaignsOf(rows);
+// ---------------------------------------------------------------- whole campaigns in one read
+
+namespace {
+
+// The rows of one child table, with the rows of each campaign identifier in
+// row order, so that a graph is assembled exactly as the nested reads give it.
+// Each row is kept once, as a value the mapper reads in place.
+class TableRows {
+public:
+    using Selection = std::optional<std::vector<const Value*>>;
+    using Keep = bool (*)(const Value&);
+
+    explicit TableRows(std::optional<Rows> rows) {
+        if (!rows) return;
+        rows_.emplace();
+        rows_->reserve(rows->size());
+        for (auto& row : *rows) rows_->push_back(Value(std::move(row)));
+        for (std::size_t i = 0; i < rows_->size(); ++i)
+            if (const auto* id = (*rows_)[i]["campaign_identifier"].string()) byIdentifier_.emplace_back(*id, i);
+        // Stable: rows of one identifier stay in row order.
+        std::stable_sort(byIdentifier_.begin(), byIdentifier_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    // Rows whose identifier equals `identifier` (none when the read failed).
+    Selection equalTo(std::string_view identifier, Keep keep = nullptr) const {
+        if (!rows_) return std::nullopt;
+        std::vector<const Value*> out;
+        auto it = std::lower_bound(byIdentifier_.begin(), byIdentifier_.end(), identifier,
+                                   [](const auto& entry, std::string_view key) { return entry.first < key; });
+        for (; it != byIdentifier_.end() && it->first == identifier; ++it) add(out, it->second, keep);
+        return out;
+    }
+    // Rows whose identifier begins with `parent` and "+++" (the children of `parent`), in row order.
+    Selection childrenOf(const std::string& parent, Keep keep = nullptr) const {
+        if (!rows_) return std::nullopt;
+        std::string prefix = parent + "+++";
+        std::vector<std::size_t> indices;
+        auto it = std::lower_bound(byIdentifier_.begin(), byIdentifier_.end(), std::string_view(prefix),
+                                   [](const auto& entry, std::string_view key) { return entry.first < key; });
+        for (; it != byIdentifier_.end() && it->first.starts_with(prefix); ++it) indices.push_back(it->second);
+        std::sort(indices.begin(), indices.end());
+        std::vector<const Value*> out;
+        for (auto i : indices) add(out, i, keep);
+        return out;
+    }
+
+private:
+    void add(std::vector<const Value*>& out, std::size_t i, Keep keep) const {
+        const Value& row = (*rows_)[i];
+        if (!keep || keep(row)) out.push_back(&row);
+    }
+    std::optional<std::vector<Value>> rows_;
+    std::vector<std::pair<std::string_view, std::size_t>> byIdentifier_;
+};
+
+// Records of selected rows, as recordsOf and firstRecordOf give them for a read.
+template <class T>
+std::optional<std::vector<std::shared_ptr<T>>> recordsIn(const TableRows::Selection& rows) {
+    if (!rows || rows->empty()) return std::nullopt;
+    std::vector<std::shared_ptr<T>> out;
+    out.reserve(rows->size());
+    for (const Value* row : *rows) {
+        auto r = T::fromDictionary(*row);
+        if (!r) return std::nullopt;
+        out.push_back(std::move(r));
+    }
+    return out;
 }
+
+template <class T>
+std::shared_ptr<T> firstIn(const TableRows::Selection& rows) {
+    if (!rows || rows->empty()) return nullptr;
+    return T::fromDictionary(*rows->front());
+}
+
+template <bool Unless>
+bool unlessEventRow(const Value& row) {
+    return row["is_unless_event"].intValue() == std::optional<std::int64_t>(Unless ? 1 : 0);
+}
+
+// Every row of a table in row order. The row dictionaries are filled in key
+// order, each key placed at the end, which is what makes a large read cheap.
+std::optional<Rows> allRowsOf(Database& db, const std::string& table, const std::optional<std::string>& where = {},
+                              const Array& arguments = {}) {
+    auto rs = OLSQLBuilder::selectResultsFrom(db, table, where, arguments, std::optional<std::string>("rowid"));
+    if (!rs) return std::nullopt;
+    std::vector<std::pair<std::string, int>> columns;
+    for (int i = 0; i < rs->columnCount(); ++i) columns.emplace_back(rs->columnName(i), i);
+    std::sort(columns.begin(), columns.end());
+    Rows rows;
+    while (rs->next()) {
+        Dictionary row;
+        for (const auto& [name, index] : columns) {
+            Value v = rs->valueAt(index);
+            if (!v.isNull()) row.emplace_hint(row.end(), name, std::move(v));
+        }
+        rows.push_back(std::move(row));
+    }
+    // A failure while stepping is a failed read, not a short one.
+    if (db.lastErrorCode() != 0) return std::nullopt;
+    return rows;
+}
+
+// Every table a graph needs, each read once, inside one read transaction.
+// Counting needs only the triggers, their conditions and the conditions' events.
+struct GraphRows {
+    bool triggersOnly = false;
+    std::optional<Rows> campaigns;
+    TableRows contents{std::nullopt}, buttons{std::nullopt}, triggersConfs{std::nullopt}, triggers{std::nullopt},
+        eventConfs{std::nullopt}, events{std::nullopt}, unlessEvents{std::nullopt}, areas{std::nullopt};
+
+    void completeGraph(const OLCampaign::Ptr& campaign) const {
+        if (!campaign || !campaign->identifier()) return;
+        const std::string& I = *campaign->identifier();
+        if (!triggersOnly) {
+            auto contentsRecord = firstIn<OLCampaignContents>(contents.equalTo(I));
+            if (contentsRecord) {
+                restoreAlertObject(*contentsRecord);
+                contentsRecord->setButtons(recordsIn<OLCampaignButton>(buttons.equalTo(I)));
+            }
+            campaign->setContents(contentsRecord);
+        }
+
+        auto conf = firstIn<OLCampaignTriggersConf>(triggersConfs.equalTo(I));
+        if (conf) {
+            auto triggerRecords = recordsIn<OLTrigger>(triggers.childrenOf(I));
+            if (triggerRecords) {
+                for (auto& t : *triggerRecords) {
+                    if (!t->campaignIdentifier()) continue;
+                    auto confs = recordsIn<OLEventConf>(eventConfs.childrenOf(*t->campaignIdentifier()));
+                    if (confs)
+                        for (auto& c : *confs)
+                            if (c->campaignIdentifier())
+                                c->setEvent(firstIn<OLEvent>(events.equalTo(*c->campaignIdentifier(), &unlessEventRow<false>)));
+                    t->setEventsConf(confs);
+                }
+            }
+            conf->setTriggers(triggerRecords);
+            if (!triggersOnly) {
+                conf->setGeofencingAreas(recordsIn<OLGeofencingArea>(areas.childrenOf(I)));
+                auto unless = firstIn<OLUnlessEvents>(unlessEvents.equalTo(I));
+                if (unless) unless->setEvents(recordsIn<OLEvent>(events.childrenOf(I, &unlessEventRow<true>)));
+                conf->setUnlessEvents(unless);
+            }
+        }
+        campaign->setTriggersConf(conf);
+    }
+};
+
+OLCampaigns readWholeCampaigns(const std::string& where, const Array& arguments, bool triggersOnly = false) {
+    GraphRows graph;
+    graph.triggersOnly = triggersOnly;
+    bool ran = OLDatabaseManager::executeInDatabase([&](Database& db) {
+        // One snapshot of the store: a write cannot land between two tables.
+        bool inTransaction = db.executeUpdate("BEGIN DEFERRED TRANSACTION");
+        auto all = [&](const char* table) { return allRowsOf(db, table); };
+        graph.campaigns = where.empty() ? OLSQLBuilder::selectAllFrom(db, "Campaigns", std::string("identifier"))
+                                        : OLSQLBuilder::selectAllFrom(db, "Campaigns", where, arguments,
+                                                                      std::string("identifier"));
+        if (graph.campaigns && !graph.campaigns->empty()) {
+            graph.triggersConfs = TableRows(all("TriggersConfs"));
+            graph.triggers = TableRows(all("Triggers"));
+            graph.eventConfs = TableRows(all("EventConfs"));
+            if (triggersOnly) {
+                graph.events = TableRows(allRowsOf(db, "Events", std::string("is_unless_event = ?"), Array{Value(0)}));
+            } else {
+                graph.contents = TableRows(all("Contents"));
+                graph.buttons = TableRows(all("Buttons"));
+                graph.events = TableRows(all("Events"));
+                graph.unlessEvents = TableRows(all("UnlessEvents"));
+                graph.areas = TableRows(all("GeofencingAreas"));
+            }
+        }
+        if (inTransaction) db.commit();
+    });
+    if (!ran || !graph.campaigns) return std::nullopt;
+    std::vector<OLCampaign::Ptr> out;
+    out.reserve(graph.campaigns->size());
+    for (auto& row : *graph.campaigns) {
+        auto c = OLCampaign::fromDictionary(Value(std::move(row)));
+        if (!c) return std::nullopt;
+        out.push_back(std::move(c));
+    }
+    for (auto& c : out) graph.completeGraph(c);
+    return out;
+}
+
+}  // namespace
+
+OLCampaigns OLCampaign::allCampaigns() { return readWholeCampaigns("", {}); }
 
 OLCampaign::Ptr OLCampaign::campaignWithId(const std::string& identifier) {
     auto campaign = firstRecordOf<OLCampaign>(readRows("Campaigns", "identifier = ?", Array{Value(identifier)}));
@@ -235,8 +410,10 @@ OLCampaign::Ptr OLCampaign::campaignWithId(const std::string& identifier) {
     return campaign;
 }
 
-OLCampaigns OLCampaign::campaignsNotTriggered() {
-    return campaignsOf(readRows("Campaigns", "is_triggered = ?", Array{Value("0")}, std::string("identifier")));
+OLCampaigns OLCampaign::campaignsNotTriggered() { return readWholeCampaigns("is_triggered = ?", Array{Value("0")}); }
+
+OLCampaigns OLCampaign::campaignsNotTriggeredForCounting() {
+    return readWholeCampaigns("is_triggered = ?", Array{Value("0")}, /*triggersOnly=*/true);
 }
 
 OLCampaignContents::Ptr OLCampaignContents::campaignContentsWithId(const std::string& campaignIdentifier) {
@@ -245,7 +422,7 @@ OLCampaignContents::Ptr OLCampaignContents::campaignContentsWithId(const std::st
     if (!contents) return nullptr;
     restoreAlertObject(*contents);
     contents->setButtons(OLCampaignButton::campaignButtonsWithId(campaignIdentifier));
-    // The template options are read back by the template-definition reader (in-app presentation).
+    contents->setSdk_options(OLInappTemplate::campaignContentsWithId(campaignIdentifier));
     return contents;
 }
 
@@ -387,7 +564,9 @@ void OLCampaign::deleteRecord() {
         tx.commit();
     });
     if (!ran) OL_LOG_DEBUG("OLGenericModel - error occured during delete : %@", notRun().description());
-    // A template campaign's downloaded package folder is removed by the in-app manager (in-app presentation).
+    // A template campaign's package goes with it.
+    if (type_ == std::optional<std::string>("oliatemplate"))
+        OLInAppManager::sharedInAppManager()->removeTemplateFolderForCampaignIdentifier(I);
 }
 
 void OLEventConf::save() {

@@ -1,0 +1,135 @@
+// The trigger engine: counts saved logs against the event conditions of stored
+// campaigns, routes a campaign whose trigger settings hold, re-arms recurrent
+// campaigns, cancels pending displays when unless-events happen, reacts to
+// geofence entries and exits, and deletes campaigns the backend no longer
+// sends. It also keeps the delay timers of scheduled displays.
+//
+// Every evaluation runs on the serial queue "OLAutomationQueue". The cache, the
+// stored counters and flags and the campaigns' triggered state change only
+// under the engine's lock, which the evaluations hold and which cancelCampaign
+// and deleteNonReceivedCampaigns take on their callers' threads (re-entrant on
+// the engine's own queue). The lock is never taken inside a database callback,
+// and nothing holding it waits for the main queue.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Managers/OLCampaignManager.h"
+#include "Managers/OLLog.h"
+#include "Platform/Dispatch.h"
+#include "Platform/OneShotTimer.h"
+
+class OLAutomaticCampaignManager : public OLCampaignManager {
+public:
+    using Ptr = std::shared_ptr<OLAutomaticCampaignManager>;
+    static Ptr manager();
+    OLAutomaticCampaignManager();
+
+    // --- Entry points; each hands its work to the engine's queue and returns.
+    // Every saved log; type-3 logs only when they start a session or enter or
+    // leave an area.
+    void incrementEventCountForLog(const OLLog::Ptr& log);
+    // Counting and evaluation; with no log, a re-evaluation (becoming active,
+    // after each campaigns fetch).
+    void manageTriggeringConditionsForLog(const OLLog::Ptr& log);
+    void manageCancelConditionsForLog(const OLLog::Ptr& log);
+    void didEnterInRegionId(const std::string& regionIdentifier);
+    void didExitInRegionId(const std::string& regionIdentifier);
+
+    // Routes a triggered campaign (through the base instance, so pause holds it).
+    bool showCampaign(const OLCampaign::Ptr& campaign) override;
+    // Ends a campaign's current cycle: shown list or re-arm, then its pending
+    // display cancelled. Caller's thread.
+    void cancelCampaign(const OLCampaign::Ptr& campaign);
+    // Records that a display of the campaign is pending (the flag stored only
+    // while the campaign is), under the engine's lock so that a re-arm running
+    // meanwhile cannot write the old flag back. Caller's thread.
+    void recordScheduledMessage(const OLCampaign::Ptr& campaign);
+    // Deletes every cached campaign whose identifier is not a key of `received`.
+    void deleteNonReceivedCampaigns(const platform::Value& received);
+
+    // --- The cache of every stored campaign (ordered by identifier).
+    OLCampaigns allCampaigns();
+    // None drops the cache (it is loaded again on next use).
+    void setAllCampaigns(OLCampaigns campaigns);
+    void refreshCampaignsCache();
+    // Whether the cache (loaded if needed) holds a campaign with this identifier.
+    bool cacheHoldsCampaign(const std::string& identifier);
+
+    // --- Delay timers of scheduled displays, by campaign identifier. A new
+    // timer joins those already entered; a cancel stops every one still valid.
+    void addCampaignTimer(const std::string& identifier, std::shared_ptr<platform::OneShotTimer> timer);
+    std::vector<std::shared_ptr<platform::OneShotTimer>> campaignTimers(const std::string& identifier);
+    // Takes one timer (the one that fired) out of the campaign's entry; the others stay.
+    void removeCampaignTimer(const std::string& identifier, const platform::OneShotTimer* timer);
+    std::shared_ptr<platform::dispatch::Queue> automationQueue() const { return automationQueue_; }
+
+    // --- Helpers (matching and folding; engine's queue or under the lock).
+    // Whether a log (or none) passes an event's name, type and details tests.
+    static bool eventMatchesLog(const OLEvent* event, const OLLog* log);
+    // And/or folding with short-circuit; members after the deciding one are not evaluated.
+    static bool checkStatusFromTriggered(const std::vector<std::function<bool()>>& members, bool andLogic);
+    bool checkIfCampaignIsTriggered(const OLCampaign::Ptr& campaign);
+    bool checkIfCampaignIsCancelled(const OLCampaign::Ptr& campaign);
+    void clearAllCountsForCampaign(const OLCampaign::Ptr& campaign);
+
+    // Two shortcuts of counting, on by default: a log that no condition of an
+    // untriggered campaign can match skips the store read while the store is
+    // unchanged since the last one, and the read takes only what counting
+    // needs (the whole campaign is read when it triggers). Off, every log
+    // reads the untriggered campaigns whole: the plain evaluation (for comparisons).
+    void setUsesShortcuts(bool on) { usesShortcuts_.store(on); }
+    // Number of evaluations that read the store, and that skipped it.
+    std::uint64_t storeReadEvaluations() const { return storeReads_.load(); }
+    std::uint64_t skippedEvaluations() const { return skipped_.load(); }
+
+private:
+    void evaluateTriggers(const OLLog::Ptr& log);
+    void evaluateCancels(const OLLog::Ptr& log);
+    std::vector<OLCampaign::Ptr> incrementEventConfsForLog(const OLLog::Ptr& log);
+    void checkIfCampaignsAreTriggered(const std::vector<OLCampaign::Ptr>& campaigns);
+    // After a campaign triggered: route, the triggers-reached log, the re-arm of
+    // a recurrent one; deferred as a whole while the application is in the background.
+    void campaignDidTrigger(const OLCampaign::Ptr& campaign);
+    void finishTrigger(const OLCampaign::Ptr& campaign);
+    void manageRegionId(const std::string& regionIdentifier, bool isEntering);
+    bool cancelScheduledMessageForCampaign(const OLCampaign::Ptr& campaign);
+    bool cancelInAppForCampaign(const OLCampaign::Ptr& campaign);
+    bool cancelNotificationForCampaign(const OLCampaign::Ptr& campaign);
+    void scheduledMessageCancelled(const OLCampaign::Ptr& campaign);
+    OLCampaigns allCampaignsLocked();
+    void dropCache();
+    // Saves the campaign only while it is still stored (never inserts it again).
+    static void updateIfStored(const OLCampaign::Ptr& campaign);
+
+    // What an untriggered campaign's conditions can match: (name, type) of
+    // their events, and whether one counts launches. Valid for one state of the store.
+    struct ConditionIndex {
+        bool valid = false;
+        std::uint64_t storeGeneration = 0;
+        bool hasLaunchCount = false;
+        std::set<std::pair<std::optional<std::string>, std::int64_t>> events;
+    };
+    bool logCannotMatch(const OLLog::Ptr& log);
+
+    std::recursive_mutex engineMutex_;
+    OLCampaigns cache_;
+    ConditionIndex index_;
+    std::atomic<bool> usesShortcuts_{true};
+    std::atomic<std::uint64_t> storeReads_{0};
+    std::atomic<std::uint64_t> skipped_{0};
+
+    std::mutex timersMutex_;
+    std::map<std::string, std::vector<std::shared_ptr<platform::OneShotTimer>>> campaignTimers_;
+
+    std::shared_ptr<platform::dispatch::Queue> automationQueue_;
+};

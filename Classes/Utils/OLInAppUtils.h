@@ -1,0 +1,61 @@
+// Placing a template view in its container from the template's position and
+// padding (four layout constraints per position), and sliding views in and
+// out of their container. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "Model/OLDefinitionTemplate/OLPadding.h"
+#include "Platform/View.h"
+
+class OLInAppUtils {
+public:
+    using ViewPtr = std::shared_ptr<platform::View>;
+    using Completion = std::function<void(bool finished)>;
+
+    // Each builds its four constraints, applies the padding and adds them to
+    // `mainView` together. `topCst` and `bottomCst` are the caller's constants
+    // (a banner's navigation-bar bottom and tab-bar height; 0 for a pop-up).
+    static void setPositionCenterTopForView(const ViewPtr& view, const ViewPtr& mainView, const OLPadding::Ptr& padding,
+                                            std::int64_t topCst, std::int64_t bottomCst);
+    static void setPositionCenterForView(const ViewPtr& view, const ViewPtr& mainView, const OLPadding::Ptr& padding,
+                                         std::int64_t topCst, std::int64_t bottomCst);
+    static void setPositionCenterBottomForView(const ViewPtr& view, const ViewPtr& mainView,
+                                               const OLPadding::Ptr& padding, std::int64_t topCst,
+                                               std::int64_t bottomCst);
+    static void setPositionCenterLeftForView(const ViewPtr& view, const ViewPtr& mainView, const OLPadding::Ptr& padding,
+                                             std::int64_t topCst, std::int64_t bottomCst);
+    static void setPositionCenterRightForView(const ViewPtr& view, const ViewPtr& mainView,
+                                              const OLPadding::Ptr& padding, std::int64_t topCst,
+                                              std::int64_t bottomCst);
+    static void setPositionTopLeftForView(const ViewPtr& view, const ViewPtr& mainView, const OLPadding::Ptr& padding,
+                                          std::int64_t topCst, std::int64_t bottomCst);
+    static void setPositionTopRightForView(const ViewPtr& view, const ViewPtr& mainView, const OLPadding::Ptr& padding,
+                                           std::int64_t topCst, std::int64_t bottomCst);
+    static void setPositionBottomLeftForView(const ViewPtr& view, const ViewPtr& mainView, const OLPadding::Ptr& padding,
+                                             std::int64_t topCst, std::int64_t bottomCst);
+    static void setPositionBottomRightForView(const ViewPtr& view, const ViewPtr& mainView,
+                                              const OLPadding::Ptr& padding, std::int64_t topCst,
+                                              std::int64_t bottomCst);
+
+    // Slides over `duration` seconds by the main view's frame width (W) or
+    // height (H). From-slides start one W or H away (alpha 1) and end where
+    // the view stood; To-slides end one W or H outside, for the caller to remove.
+    static void setAnimationFromRightForView(const ViewPtr& view, const ViewPtr& mainView, double duration,
+                                             Completion animationDidFinish);
+    static void setAnimationFromLeftForView(const ViewPtr& view, const ViewPtr& mainView, double duration,
+                                            Completion animationDidFinish);
+    static void setAnimationFromTopForView(const ViewPtr& view, const ViewPtr& mainView, double duration,
+                                           Completion animationDidFinish);
+    static void setAnimationFromBottomForView(const ViewPtr& view, const ViewPtr& mainView, double duration,
+                                              Completion animationDidFinish);
+    static void setAnimationToRightForView(const ViewPtr& view, const ViewPtr& mainView, double duration,
+                                           Completion animationDidFinish);
+    static void setAnimationToLeftForView(const ViewPtr& view, const ViewPtr& mainView, double duration,
+                                          Completion animationDidFinish);
+    static void setAnimationToTopForView(const ViewPtr& view, const ViewPtr& mainView, double duration,
+                                         Completion animationDidFinish);
+    static void setAnimationToBottomForView(const ViewPtr& view, const ViewPtr& mainView, double duration,
+                                            Completion animationDidFinish);
+};
