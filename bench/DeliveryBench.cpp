@@ -405,12 +405,14 @@ void deliver(benchmark::State& state, const char* name) {
         state.SkipWithError("backend did not start");
         return;
     }
-    long peakKiB = 0;
+    long peakKiB = 0, startKiB = 0, startFileKiB = 0;
     for (auto _ : state) {
         state.PauseTiming();
         goOffline();
         waitUntilStored();
         resetPeakRss();
+        startKiB = statusKiB("VmRSS:");
+        startFileKiB = statusKiB("RssFile:");
         fill(n, name);
         state.ResumeTiming();
         deliverBacklog();
@@ -423,6 +425,10 @@ void deliver(benchmark::State& state, const char* name) {
     state.counters["received"] = static_cast<double>(received);
     state.counters["batches"] = static_cast<double>(batches);
     state.counters["peak_rss_MiB"] = static_cast<double>(peakKiB) / 1024;
+    // What the process held before the first event: the part the backlog did not make
+    // (of it, mapped files: the program and its libraries).
+    state.counters["start_rss_MiB"] = static_cast<double>(startKiB) / 1024;
+    state.counters["start_file_MiB"] = static_cast<double>(startFileKiB) / 1024;
 }
 
 void BM_DeliverOfflineBacklog(benchmark::State& state) { deliver(state, "fill"); }
