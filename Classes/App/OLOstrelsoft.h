@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <typeindex>
 
 #include "App/OLNotificationPayload.h"
@@ -163,11 +164,13 @@ public:
     template <class T>
     bool isKindOfClass() const {
         auto host = appDelegate();
-        return dynamic_cast<const T*>(host.get()) != nullptr || dynamic_cast<const T*>(this) != nullptr;
+        if (dynamic_cast<const T*>(host.get())) return true;
+        if constexpr (std::is_base_of_v<T, OLOstrelsoft>) return true;
+        else return false;
     }
     template <class Protocol>
     bool conformsToProtocol() const {
-        if (dynamic_cast<const Protocol*>(this)) return true;
+        if constexpr (std::is_base_of_v<Protocol, OLOstrelsoft>) return true;
         auto host = appDelegate();
         return dynamic_cast<const Protocol*>(host.get()) != nullptr;
     }
