@@ -28,6 +28,7 @@
 #include "Platform/testing/Application.h"
 #include "Platform/testing/Clock.h"
 #include "Platform/testing/Dispatch.h"
+#include "Platform/testing/Notifications.h"
 #include "Platform/testing/Reachability.h"
 #include "Platform/testing/UrlOpening.h"
 #include "Services/OLAPIManager.h"
@@ -167,6 +168,68 @@ struct Host {
     }
 };
 
+// --- Push: registration, and a library notification opened from the background.
+
+const char* demoPushId() { return "demo-push-1"; }
+const char* demoDeepLink() { return "https://shop.example/spring/shoes"; }
+
+// The host's answers to the library: the deep link and parameters of an opened notification.
+class DemoHostDelegate : public OLOstrelsoftDelegate {
+public:
+    bool respondsToHost(HostOperation op) const override {
+        return op == HostOperation::ShouldHandleParameters || op == HostOperation::NotificationHandleOpenURLWithCompletion;
+    }
+    void ostrelsoftShouldHandleParameters(const platform::Value& parameters, const std::optional<std::string>&,
+                                          const std::optional<std::string>&, std::function<void()> completion) override {
+        say("host", "notification parameters " + platform::json::write(parameters).value_or(""));
+        if (completion) completion();
+    }
+    void ostrelsoftNotificationHandleOpenURLWithCompletion(std::function<void()> completion) override {
+        say("host", "deep link handed to the host; it lets the library open it");
+        if (completion) completion();
+    }
+};
+
+void playPush(Host& h) {
+    static auto* host = new std::shared_ptr<DemoHostDelegate>(std::make_shared<DemoHostDelegate>());
+    OLOstrelsoft::sharedOL()->setOstrelsoftDelegate(*host);
+    say("host", "register for push");
+    OLOstrelsoft::registerForPush();
+    h.settle();
+    say("host", "background");
+    platform::testing::enterBackground();
+    h.wait(h.o.realClock ? 1 : 40);
+    platform::Value payload = platform::Dictionary{
+        {"aps", platform::Dictionary{{"alert", "Spring shoes are in"}}},
+        {"OL", platform::Dictionary{{"i", demoPushId()},
+                                     {"c", platform::Dictionary{{"screen", "shoes"}}},
+                                     {"dlu", demoDeepLink()}}}};
+    say("system", "notification \"Spring shoes are in\" arrives; the application stays in the background");
+    h.wait(h.o.realClock ? 1 : 20);
+    say("host", "user opens the notification");
+    platform::testing::tapNotification(payload);
+    h.idle();
+    auto opened = platform::testing::openedURLs();
+    for (; h.urlsSeen < opened.size(); ++h.urlsSeen)
+        if (opened[h.urlsSeen].opened) say("screen", "opened " + opened[h.urlsSeen].url);
+    h.settle();
+}
+
+// The push part of the summary: the token reached the backend and the
+// notification's opening was delivered exactly once.
+bool pushSummary(const olbackend::Backend& backend, const std::vector<platform::Value>& logs) {
+    auto tokens = backend.requests("notification");
+    int opened = 0;
+    for (auto& log : logs)
+        if (log["logName"].stringOr() == "OLLogNameApplicationOpenedFromPushMessage" &&
+            log["logDetails"].stringOr() == demoPushId())
+            ++opened;
+    bool ok = !tokens.empty() && opened == 1;
+    note("summary", "push: " + std::to_string(tokens.size()) + " token request(s), notification " + demoPushId() +
+                        " opened " + std::to_string(opened) + " time(s)" + (ok ? "" : "   <-- expected a token and one opening"));
+    return ok;
+}
+
 // The backend's reports, printed by the launch as they come, each answered
 // with one byte so that the backend sends its answer only afterwards.
 void readTimeline(int fd) {
@@ -254,6 +317,7 @@ int playLaunch(const DayOptions& o) {
     h.settle();
     h.event("relaunched_home");
     h.settle();
+    playPush(h);
     h.network(false);
     h.event("offline_browse");
     h.event("offline_search");
@@ -285,6 +349,7 @@ std::vector<std::string> describe(const olbackend::RecordedRequest& r) {
                 for (auto& [id, c] : *result) ids += (ids.empty() ? "" : ", ") + id;
         s += ids.empty() ? "  (no campaign)" : "  (campaigns served: " + ids + ")";
     }
+    if (r.endpoint == "notification") s += "  (device token " + r.json()["deviceToken"].stringOr() + ")";
     lines.push_back(s);
     if (r.endpoint == "logs" && r.status == 200) {
         auto body = r.json();
@@ -296,7 +361,7 @@ std::vector<std::string> describe(const olbackend::RecordedRequest& r) {
                         auto name = shortName(log["logName"].stringOr());
                         auto details = log["logDetails"];
                         bool campaign = name.rfind("InApp", 0) == 0 || name == "TriggersReached" ||
-                                        name == "DidReceiveTheCampaign";
+                                        name == "DidReceiveTheCampaign" || name == "ApplicationOpenedFromPushMessage";
                         if (campaign && !details.isNull() && !(details.isString() && details.string()->empty()))
                             name += " " + platform::json::write(details).value_or("");
                         names += (names.empty() ? "" : ", ") + name;
@@ -441,6 +506,7 @@ int runScriptedDay(DayOptions o) {
                         " time(s), dismissed " + std::to_string(dismissed) + " time(s)" +
                         (displayed == 1 && dismissed == 1 ? "" : "   <-- expected exactly once"));
     if (displayed != 1 || dismissed != 1) ok = false;
+    if (!pushSummary(*backend, logs)) ok = false;
     if (!o.recordFile.empty()) {
         if (backend->writeJsonLines(o.recordFile)) note("summary", "requests recorded in " + o.recordFile);
         else ok = false;
