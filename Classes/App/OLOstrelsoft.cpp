@@ -307,8 +307,9 @@ std::shared_ptr<OLOstrelsoftDelegate> OLOstrelsoft::getRespondDelegate(OLOstrels
 }
 
 // --- Application-delegate proxy: the library's life-cycle work first, then the
-// same call to the host's delegate when it implements it.
-
+// same call to the host's delegate when it implements it. What the proxy
+// claims, and the other callbacks, are in OLOstrelsoftProxy.cpp and
+// OLOstrelsoftNotifications.cpp.
 
 void OLOstrelsoft::applicationWillTerminate() {
     OLRequestManager::sharedRequestManager()->saveLog(OLLog::logWithType(3, OLLogNameApplicationTerminated));
@@ -317,9 +318,9 @@ void OLOstrelsoft::applicationWillTerminate() {
     OLUserManager::sharedUserManager()->save();
 }
 
-#define OL_FORWARD(method, op)                                          \
-    void OLOstrelsoft::forward_##method(platform::Application& app) {   \
-        auto host = appDelegate();                                      \
+#define OL_FORWARD(method, op)                                             \
+    void OLOstrelsoft::forward_##method(platform::Application& app) {      \
+        auto host = appDelegate();                                         \
         if (host && host->respondsTo(AppOperation::op)) host->method(app); \
     }
 OL_FORWARD(applicationDidFinishLaunching, DidFinishLaunching)
