@@ -1,6 +1,6 @@
 // Work of the badge, the inbox and the developer links that the delegate
 // proxy and the notification handling call at fixed points. Each hook does
-// nothing until the part that owns the work installs it (from code that is
+// nothing until the code that owns the work installs it (from code that is
 // always linked). Hooks may be installed and called from any thread.
 #pragma once
 

@@ -192,7 +192,7 @@ TEST_F(ProxyTest, BelowTenTheNotificationCenterIsLeftAlone) {
 TEST_F(ProxyTest, IconBadgeNumberIsCopiedToTheAppGroup) {
     platform::Application::shared().setDelegate(host_);
     ASSERT_TRUE(OLOstrelsoft::configureWithId("key", std::string("group.example.shared"), true, false, Value()));
-    // The badge part observes the number once the badge is enabled.
+    // The badge observes the number once it is enabled.
     platform::Application::shared().addObserver(proxy(), "applicationIconBadgeNumber");
     platform::Application::shared().setApplicationIconBadgeNumber(5);
     EXPECT_EQ(platform::UserDefaults::suite("group.example.shared")->integerForKey(OLBadgeKey), 5);
