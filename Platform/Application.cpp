@@ -291,23 +291,6 @@ void comeToForeground(const std::function<void()>& whileInactive) {
 
 void enterForeground() { comeToForeground({}); }
 
-CompletionRecordPtr tapNotification(const Value& userInfo, const std::string& actionIdentifier) {
-    CompletionRecordPtr record;
-    auto deliver = [&] {
-        if (UserNotificationCenter::isSupported())
-            record = respondToNotification(remoteNotificationRequest(userInfo), actionIdentifier);
-        else if (actionIdentifier == kUserNotificationDefaultActionIdentifier)
-            record = deliverRemoteNotification(userInfo);
-        else
-            record = handleRemoteNotificationAction(actionIdentifier, userInfo);
-    };
-    if (Application::shared().state() == ApplicationState::Background)
-        comeToForeground(deliver);
-    else
-        deliver();
-    return record;
-}
-
 void terminateApplication() { notify(ApplicationDelegate::Operation::WillTerminate); }
 
 void sendMemoryWarning() { notify(ApplicationDelegate::Operation::DidReceiveMemoryWarning); }

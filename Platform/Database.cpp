@@ -12,7 +12,7 @@
 namespace platform {
 
 std::string DatabaseError::description() const {
-    return "Error Domain=FMDatabase Code=" + std::to_string(code) + " \"" + message + "\"";
+    return "Error Domain=platform.database Code=" + std::to_string(code) + " \"" + message + "\"";
 }
 
 // ---------------------------------------------------------------- ResultSet

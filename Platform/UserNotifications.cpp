@@ -1,12 +1,101 @@
 #include "Platform/UserNotifications.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
 
+#include "Platform/Application.h"
+#include "Platform/Clock.h"
 #include "Platform/Device.h"
-#include "Platform/Dispatch.h"
+#include "Platform/Sandbox.h"
+#include "Platform/UniformTypeIdentifiers.h"
+#include "Platform/Uuid.h"
+#include "Platform/testing/Completions.h"
 #include "Platform/testing/Notifications.h"
 
 namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error notificationError(long code, std::string text) {
+    return Error{kUserNotificationsErrorDomain, code, std::move(text), {}};
+}
+
+// The badge a delivered notification leaves on the application's icon.
+void applyBadge(long badge) {
+    dispatch::Queue::main().async([badge] { Application::shared().setApplicationIconBadgeNumber(badge < 0 ? 0 : badge); });
+}
+
+struct AttachmentKind {
+    const char* type;
+    const char* extension;
+    std::uintmax_t maximumBytes;
+};
+
+constexpr std::uintmax_t kMB = 1024 * 1024;
+const AttachmentKind kAttachmentKinds[] = {
+    {uti::kUTTypePNG, "png", 10 * kMB},         {uti::kUTTypeJPEG, "jpeg", 10 * kMB},
+    {uti::kUTTypeGIF, "gif", 10 * kMB},         {uti::kUTTypeMP3, "mp3", 5 * kMB},
+    {uti::kUTTypeMPEG4Audio, "m4a", 5 * kMB},   {uti::kUTTypeAudioInterchangeFileFormat, "aiff", 5 * kMB},
+    {uti::kUTTypeWaveformAudio, "wav", 5 * kMB}, {uti::kUTTypeMPEG, "mpeg", 50 * kMB},
+    {uti::kUTTypeMPEG4, "mp4", 50 * kMB},       {uti::kUTTypeAVIMovie, "avi", 50 * kMB},
+};
+
+const AttachmentKind* kindOfType(const std::string& type) {
+    for (const auto& k : kAttachmentKinds)
+        if (type == k.type) return &k;
+    return nullptr;
+}
+
+const AttachmentKind* kindOfExtension(std::string extension) {
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == "jpg") extension = "jpeg";
+    if (extension == "mpg") extension = "mpeg";
+    for (const auto& k : kAttachmentKinds)
+        if (extension == k.extension) return &k;
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<NotificationAttachment> NotificationAttachment::attachmentWithIdentifier(const std::string& identifier,
+                                                                                      const std::string& fileURL,
+                                                                                      const Dictionary& options,
+                                                                                      Error* error) {
+    auto fail = [&](long code, const char* text) -> std::optional<NotificationAttachment> {
+        if (error) *error = notificationError(code, text);
+        return std::nullopt;
+    };
+    std::error_code ec;
+    fs::path file(fileURL);
+    if (fileURL.empty() || !fs::is_regular_file(file, ec)) return fail(notification_error::AttachmentInvalidURL, "no file at the attachment's URL");
+    const AttachmentKind* kind = nullptr;
+    if (auto hint = options.find(kNotificationAttachmentOptionsTypeHintKey); hint != options.end() && hint->second.string())
+        kind = kindOfType(*hint->second.string());
+    else
+        kind = kindOfExtension(file.extension().string().substr(file.extension().empty() ? 0 : 1));
+    if (!kind) return fail(notification_error::AttachmentUnrecognizedType, "the attachment's type is not supported");
+    auto size = fs::file_size(file, ec);
+    if (ec || size == 0 || size > kind->maximumBytes)
+        return fail(notification_error::AttachmentInvalidFileSize, "the attachment's file is empty or too big");
+    // The system keeps the file itself from now on.
+    fs::path store = Sandbox::root() / "UserNotifications" / "Attachments";
+    fs::create_directories(store, ec);
+    fs::path target = store / (makeUUIDString() + "." + kind->extension);
+    fs::rename(file, target, ec);
+    if (ec) {
+        ec.clear();
+        fs::copy_file(file, target, ec);
+        if (ec) return fail(notification_error::AttachmentMoveIntoDataStoreFailed, "the attachment could not be moved");
+        fs::remove(file, ec);
+    }
+    return NotificationAttachment{identifier, target.string(), kind->type};
+}
 
 namespace {
 
@@ -31,6 +120,22 @@ public:
     std::string className() const override { return "LocalNotification"; }
     LocalNotification notification;
 };
+
+bool applicationIsActive() { return Application::shared().state() == ApplicationState::Active; }
+
+// How the system shows a notification arriving while the application is not
+// in the foreground.
+constexpr int kShownOutsideTheForeground =
+    UserNotificationTypeAlert | UserNotificationTypeSound | UserNotificationTypeBadge;
+
+// Lists reach their reader on a global queue thread, as the system hands them.
+template <class T>
+void handOff(std::function<void(std::vector<T>)> completion, std::vector<T> snapshot) {
+    if (!completion) return;
+    dispatch::Queue::global().async([completion = std::move(completion), snapshot = std::move(snapshot)] {
+        completion(snapshot);
+    });
+}
 
 }  // namespace
 
@@ -88,24 +193,112 @@ std::vector<NotificationCategory> UserNotificationCenter::notificationCategories
 }
 
 void UserNotificationCenter::addNotificationRequest(NotificationRequest request) {
+    addNotificationRequest(std::move(request), nullptr);
+}
+
+void UserNotificationCenter::addNotificationRequest(NotificationRequest request,
+                                                    std::function<void(std::optional<Error>)> completion) {
+    std::optional<Error> error;
+    if (request.repeats && request.triggerSeconds < 60)
+        error = notificationError(notification_error::NotificationInvalidNoDate,
+                                  "a repeating time trigger needs an interval of at least 60 seconds");
+    if (!error) {
+        std::lock_guard lock(mutex_);
+        // A request with an identifier already pending replaces it, as the system does.
+        dropTimersLocked({request.identifier});
+        std::erase_if(pending_, [&](const NotificationRequest& r) { return r.identifier == request.identifier; });
+        long serial = nextSerial_++;
+        std::string identifier = request.identifier;
+        double seconds = std::max(0.0, request.triggerSeconds);
+        pending_.push_back(std::move(request));
+        auto timer =
+            dispatch::Queue::global().after(seconds, [this, identifier, serial] { triggerFired(identifier, serial); });
+        timers_[identifier] = {serial, timer};
+    }
+    if (completion) dispatch::Queue::global().async([completion = std::move(completion), error] { completion(error); });
+}
+
+void UserNotificationCenter::triggerFired(const std::string& identifier, long serial) {
+    UserNotification notification;
+    {
+        std::lock_guard lock(mutex_);
+        auto t = timers_.find(identifier);
+        // Removed or replaced meanwhile.
+        if (t == timers_.end() || t->second.first != serial) return;
+        auto it = std::find_if(pending_.begin(), pending_.end(),
+                               [&](const NotificationRequest& r) { return r.identifier == identifier; });
+        if (it == pending_.end()) return;
+        notification = UserNotification{Clock::now(), *it};
+        if (it->repeats) {
+            t->second.second = dispatch::Queue::global().after(
+                it->triggerSeconds, [this, identifier, serial] { triggerFired(identifier, serial); });
+        } else {
+            timers_.erase(t);
+            pending_.erase(it);
+        }
+    }
+    // The application's state and the delegate belong to the main thread.
+    dispatch::Queue::main().async([this, notification] { arrive(notification); });
+}
+
+void UserNotificationCenter::dropTimersLocked(const std::vector<std::string>& identifiers) {
+    for (const auto& id : identifiers) {
+        auto t = timers_.find(id);
+        if (t == timers_.end()) continue;
+        if (t->second.second) t->second.second->cancel();
+        timers_.erase(t);
+    }
+}
+
+std::shared_ptr<testing::CompletionRecord> UserNotificationCenter::arrive(const UserNotification& notification) {
+    if (applicationIsActive()) return present(notification);
+    show(notification, kShownOutsideTheForeground);
+    return nullptr;
+}
+
+std::shared_ptr<testing::CompletionRecord> UserNotificationCenter::present(const UserNotification& notification) {
+    auto d = delegate();
+    // Without a delegate that answers, a notification of the foreground is not shown.
+    if (!d || !d->respondsTo(UserNotificationCenterDelegate::Operation::WillPresentNotification)) return nullptr;
+    auto record = testing::recordCompletion("notification presentation completion");
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    d->userNotificationCenterWillPresentNotificationWithCompletionHandler(
+        *this, notification, [this, record, first, notification](int options) {
+            record->called(options);
+            if (first->exchange(false)) show(notification, options);
+        });
+    return record;
+}
+
+void UserNotificationCenter::show(const UserNotification& notification, int options) {
+    if (options & UserNotificationTypeAlert) {
+        std::lock_guard lock(mutex_);
+        const auto& identifier = notification.request.identifier;
+        std::erase_if(delivered_, [&](const UserNotification& d) { return d.request.identifier == identifier; });
+        delivered_.push_back(notification);
+    }
+    if ((options & UserNotificationTypeBadge) && notification.request.badge) applyBadge(*notification.request.badge);
+}
+
+std::optional<UserNotification> UserNotificationCenter::takeDelivered(const std::string& identifier) {
     std::lock_guard lock(mutex_);
-    // A request with an identifier already pending replaces it, as the system does.
-    std::erase_if(pending_, [&](const NotificationRequest& r) { return r.identifier == request.identifier; });
-    pending_.push_back(std::move(request));
+    auto it = std::find_if(delivered_.begin(), delivered_.end(),
+                           [&](const UserNotification& d) { return d.request.identifier == identifier; });
+    if (it == delivered_.end()) return std::nullopt;
+    UserNotification notification = *it;
+    delivered_.erase(it);
+    return notification;
 }
 
 void UserNotificationCenter::getPendingNotificationRequests(
     std::function<void(std::vector<NotificationRequest>)> completion) {
-    if (!completion) return;
-    auto snapshot = pendingRequests();
-    dispatch::Queue::global().async([completion = std::move(completion), snapshot = std::move(snapshot)] {
-        completion(snapshot);
-    });
+    handOff(std::move(completion), pendingRequests());
 }
 
 void UserNotificationCenter::removePendingNotificationRequestsWithIdentifiers(
     const std::vector<std::string>& identifiers) {
     std::lock_guard lock(mutex_);
+    dropTimersLocked(identifiers);
     std::erase_if(pending_, [&](const NotificationRequest& r) {
         return std::find(identifiers.begin(), identifiers.end(), r.identifier) != identifiers.end();
     });
@@ -116,6 +309,35 @@ std::vector<NotificationRequest> UserNotificationCenter::pendingRequests() {
     return pending_;
 }
 
+void UserNotificationCenter::removeAllPendingNotificationRequests() {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, timer] : timers_)
+        if (timer.second) timer.second->cancel();
+    timers_.clear();
+    pending_.clear();
+}
+
+void UserNotificationCenter::getDeliveredNotifications(std::function<void(std::vector<UserNotification>)> completion) {
+    handOff(std::move(completion), deliveredNotifications());
+}
+
+std::vector<UserNotification> UserNotificationCenter::deliveredNotifications() {
+    std::lock_guard lock(mutex_);
+    return delivered_;
+}
+
+void UserNotificationCenter::removeDeliveredNotificationsWithIdentifiers(const std::vector<std::string>& identifiers) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(delivered_, [&](const UserNotification& d) {
+        return std::find(identifiers.begin(), identifiers.end(), d.request.identifier) != identifiers.end();
+    });
+}
+
+void UserNotificationCenter::removeAllDeliveredNotifications() {
+    std::lock_guard lock(mutex_);
+    delivered_.clear();
+}
+
 ScheduledLocalNotifications& ScheduledLocalNotifications::shared() {
     static auto* s = new ScheduledLocalNotifications;
     return *s;
@@ -123,9 +345,52 @@ ScheduledLocalNotifications& ScheduledLocalNotifications::shared() {
 
 long ScheduledLocalNotifications::schedule(LocalNotification notification) {
     std::lock_guard lock(mutex_);
-    notification.id = next_++;
+    long id = next_++;
+    notification.id = id;
+    // Without a fire date only a test's list entry: it waits until cancelled.
+    if (notification.fireDate) {
+        double seconds = std::max(0.0, notification.fireDate->timeIntervalSince(Clock::now()));
+        timers_[id] = dispatch::Queue::global().after(seconds, [this, id] { fire(id); });
+    }
     scheduled_.push_back(std::move(notification));
-    return scheduled_.back().id;
+    return id;
+}
+
+void ScheduledLocalNotifications::fire(long id) {
+    LocalNotification notification;
+    {
+        std::lock_guard lock(mutex_);
+        timers_.erase(id);
+        auto it = std::find_if(scheduled_.begin(), scheduled_.end(), [&](const LocalNotification& n) { return n.id == id; });
+        if (it == scheduled_.end()) return;
+        notification = *it;
+        scheduled_.erase(it);
+    }
+    if (notification.applicationIconBadgeNumber != 0) applyBadge(notification.applicationIconBadgeNumber);
+    dispatch::Queue::main().async([this, notification] { arrive(notification); });
+}
+
+void ScheduledLocalNotifications::arrive(const LocalNotification& notification) {
+    if (applicationIsActive()) {
+        testing::deliverLocalNotification(notification);
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    delivered_.push_back(notification);
+}
+
+std::optional<LocalNotification> ScheduledLocalNotifications::takeDelivered(long id) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(delivered_.begin(), delivered_.end(), [&](const LocalNotification& n) { return n.id == id; });
+    if (it == delivered_.end()) return std::nullopt;
+    LocalNotification notification = *it;
+    delivered_.erase(it);
+    return notification;
+}
+
+std::vector<LocalNotification> ScheduledLocalNotifications::delivered() {
+    std::lock_guard lock(mutex_);
+    return delivered_;
 }
 
 std::vector<LocalNotification> ScheduledLocalNotifications::all() {
@@ -135,6 +400,10 @@ std::vector<LocalNotification> ScheduledLocalNotifications::all() {
 
 bool ScheduledLocalNotifications::cancel(long id) {
     std::lock_guard lock(mutex_);
+    if (auto t = timers_.find(id); t != timers_.end()) {
+        if (t->second) t->second->cancel();
+        timers_.erase(t);
+    }
     auto before = scheduled_.size();
     std::erase_if(scheduled_, [&](const LocalNotification& n) { return n.id == id; });
     return scheduled_.size() != before;

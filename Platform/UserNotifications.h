@@ -1,24 +1,82 @@
 // The simulated notification center (system version 10.0 and later) with its
-// pending notification requests, its delegate, authorization and categories,
-// and, for earlier systems, the application's scheduled local notifications
-// and the user-notification settings the application registers. Nothing is
-// delivered on its own: pending requests wait until they are removed, and
-// the system's deliveries to the delegates are made by tests and simulated
-// hosts through Platform/testing/Notifications.h.
+// delegate, authorization, categories, pending requests and delivered
+// notifications, and, for earlier systems, the application's scheduled local
+// notifications and the user-notification settings it registers.
+//
+// A request with a time trigger arrives when its time comes on the platform
+// clock; a remote notification arrives when the simulated system delivers it
+// (Platform/testing/Notifications.h). Both arrive the same way, on the main
+// thread: while the application is active the center's delegate is asked how
+// to present the notification (without a delegate that answers, it is not
+// shown); otherwise it is shown. A shown notification (the alert option) is
+// kept in the delivered list, one entry per identifier, and its badge, when
+// it carries one, goes on the application's icon (a negative badge clears
+// it). A tap on a delivered notification removes it and reaches the center's
+// delegate as a response with that same record.
+//
+// An older local notification leaves the scheduled list at its fire date:
+// while the application is active its delegate receives it, otherwise it is
+// kept in the delivered list until tapped; its badge is set either way.
+// Authorization is asked and remembered but not enforced on arrival.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Platform/Dispatch.h"
 #include "Platform/Error.h"
 #include "Platform/KeyValueObserving.h"
 #include "Platform/Value.h"
 
 namespace platform {
+
+namespace testing {
+class CompletionRecord;
+struct NotificationSystem;
+}  // namespace testing
+
+// --- Notification content ---------------------------------------------------
+
+struct NotificationSound {
+    // The default sound, or the sound of that name in the application's bundle.
+    static NotificationSound defaultSound() { return {}; }
+    static NotificationSound soundNamed(std::string name) { return {false, std::move(name)}; }
+    bool isDefault = true;
+    std::string name;
+    bool operator==(const NotificationSound&) const = default;
+};
+
+// Options of an attachment: the uniform type identifier of its file (text).
+inline constexpr const char* kNotificationAttachmentOptionsTypeHintKey = "UNNotificationAttachmentOptionsTypeHintKey";
+
+inline constexpr const char* kUserNotificationsErrorDomain = "UNErrorDomain";
+namespace notification_error {
+inline constexpr long AttachmentInvalidURL = 100;
+inline constexpr long AttachmentUnrecognizedType = 101;
+inline constexpr long AttachmentInvalidFileSize = 102;
+inline constexpr long AttachmentMoveIntoDataStoreFailed = 104;
+inline constexpr long NotificationInvalidNoDate = 1401;
+}  // namespace notification_error
+
+// A media file shown with a notification. Creating one moves the file into
+// the notification center's own store, so the original path is gone.
+struct NotificationAttachment {
+    std::string identifier;
+    std::string URL;   // the file in the notification center's store
+    std::string type;  // its uniform type identifier
+
+    // Refuses (none, with `error` set) a missing or empty file, a type that is
+    // neither image, audio nor video (from the hint, else the file's
+    // extension) and a file too big for its kind.
+    static std::optional<NotificationAttachment> attachmentWithIdentifier(const std::string& identifier,
+                                                                          const std::string& fileURL,
+                                                                          const Dictionary& options, Error* error);
+};
 
 struct NotificationRequest {
     std::string identifier;
@@ -26,6 +84,12 @@ struct NotificationRequest {
     std::string body;
     Value userInfo;               // the payload the notification carries
     double triggerSeconds = 0;    // delay of its time trigger; 0 for none
+    std::string subtitle{};
+    std::optional<NotificationSound> sound{};  // none: silent
+    std::optional<long> badge{};               // none: the badge is left alone
+    std::string categoryIdentifier{};
+    std::vector<NotificationAttachment> attachments{};
+    bool repeats = false;  // a repeating time trigger needs at least 60 s
 };
 
 // --- Notification types, categories and actions (both systems) -------------
@@ -60,7 +124,7 @@ struct UserNotificationSettings {
 
 // --- The notification center of 10.0 and later -----------------------------
 
-// A delivered notification and the user's answer to it.
+// A notification that arrived: when, and the request it came from.
 struct UserNotification {
     Date date;
     NotificationRequest request;
@@ -113,29 +177,65 @@ public:
     std::vector<NotificationCategory> notificationCategories();
 
     void addNotificationRequest(NotificationRequest request);
+    // The completion (any thread) has the error of a refused request, or none.
+    void addNotificationRequest(NotificationRequest request, std::function<void(std::optional<Error>)> completion);
     // Hands a snapshot of the pending requests to `completion` on a global
     // queue thread, as the system does (never on the caller's thread).
     void getPendingNotificationRequests(std::function<void(std::vector<NotificationRequest>)> completion);
     void removePendingNotificationRequestsWithIdentifiers(const std::vector<std::string>& identifiers);
-    // The pending requests now (synchronous; for hosts and tests).
+    // The pending requests now (synchronous).
     std::vector<NotificationRequest> pendingRequests();
+    void removeAllPendingNotificationRequests();
+
+    // Delivered notifications, oldest first (completion as for pending ones).
+    void getDeliveredNotifications(std::function<void(std::vector<UserNotification>)> completion);
+    std::vector<UserNotification> deliveredNotifications();
+    void removeDeliveredNotificationsWithIdentifiers(const std::vector<std::string>& identifiers);
+    void removeAllDeliveredNotifications();
 
 private:
+    friend struct testing::NotificationSystem;
     UserNotificationCenter() = default;
+    // The trigger of the pending request `serial` is due (any thread).
+    void triggerFired(const std::string& identifier, long serial);
+    void dropTimersLocked(const std::vector<std::string>& identifiers);
+    // Main thread. Asks the delegate while the application is active, else
+    // shows the notification; the record of the delegate's completion, or none.
+    std::shared_ptr<testing::CompletionRecord> arrive(const UserNotification& notification);
+    // Asks the delegate how to present it (none when it does not answer).
+    std::shared_ptr<testing::CompletionRecord> present(const UserNotification& notification);
+    // Shows it with these presentation options: kept when alerted, badged when asked.
+    void show(const UserNotification& notification, int options);
+    // Removes a delivered notification and hands it back (for its response).
+    std::optional<UserNotification> takeDelivered(const std::string& identifier);
+
     std::mutex mutex_;
     std::vector<NotificationRequest> pending_;
+    // Per pending identifier: the serial of the request it now holds and its trigger's timer.
+    std::map<std::string, std::pair<long, dispatch::TimerHandle>> timers_;
+    long nextSerial_ = 1;
+    std::vector<UserNotification> delivered_;
     std::shared_ptr<UserNotificationCenterDelegate> delegate_;
     std::optional<bool> authorizationAnswer_;  // the user answers once
     int authorizedOptions_ = 0;
     std::vector<NotificationCategory> categories_;
 };
 
-// Local notifications scheduled through the application (systems below 10.0).
+// --- Older local notifications (systems below 10.0) --------------------------
+
+// The default sound of an older local notification.
+inline constexpr const char* kLocalNotificationDefaultSoundName = "LocalNotificationDefaultSoundName";
+
 struct LocalNotification {
     long id = 0;  // given when scheduled
     std::string alertBody;
     Value userInfo;
     double fireSeconds = 0;
+    std::optional<Date> fireDate{};  // none: waits until cancelled
+    std::string timeZone{};          // the zone the fire date is read in; empty for none
+    std::string alertAction{};
+    std::string soundName{};         // empty: silent
+    long applicationIconBadgeNumber = 0;  // 0: the badge is left alone
 };
 
 class ScheduledLocalNotifications {
@@ -145,11 +245,20 @@ public:
     std::vector<LocalNotification> all();
     // Cancels the notification with that id; false when it is not scheduled.
     bool cancel(long id);
+    // The notifications shown at their fire date and not tapped yet, oldest first.
+    std::vector<LocalNotification> delivered();
 
 private:
+    friend struct testing::NotificationSystem;
     ScheduledLocalNotifications() = default;
+    void fire(long id);
+    // Main thread: to the active application's delegate, or shown.
+    void arrive(const LocalNotification& notification);
+    std::optional<LocalNotification> takeDelivered(long id);
     std::mutex mutex_;
     std::vector<LocalNotification> scheduled_;
+    std::vector<LocalNotification> delivered_;
+    std::map<long, dispatch::TimerHandle> timers_;
     long next_ = 1;
 };
 

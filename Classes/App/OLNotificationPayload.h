@@ -19,5 +19,3 @@ extern const char* const OLServerKeyOstrelAppNotificationOstrelAndId;          /
 
 // The pseudo-action under which a notification shown in the foreground is handled.
 extern const char* const OLPushDisplayInForegroundIdentifier;  // "OLPushDisplayInForegroundIdentifier"
-// The app-group key of the icon badge number.
-extern const char* const OLBadgeKey;  // "OLBadge"

@@ -9,7 +9,10 @@
 #include "Managers/OLClassicCampaignManager.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLDatabaseManager.h"
+#include "Managers/OLEvaluationCampaignManager.h"
 #include "Managers/OLGeneralManager.h"
+#include "Managers/OLLocalNotifCampaignManager.h"
+#include "Managers/OLLocationManager.h"
 #include "Managers/OLLog.h"
 #include "Managers/OLUserManager.h"
 #include "Services/OLAPIManager.h"
@@ -41,6 +44,30 @@ const char* const kTestClassicCampaign = R"({
       {"identifier": "CAMPAIGNID_btn1", "text": "See website", "action": "url", "url": "https://www.ostrelsoft.com"},
       {"identifier": "CAMPAIGNID_btn2", "text": "Section 0", "action": "section", "section": 0}
     ]
+  }
+})";
+
+// The developer aid's rating prompt.
+const char* const kTestEvaluationCampaign = R"({
+  "identifier": "EVALUATIONID",
+  "name": "b,n",
+  "type": "evaluation",
+  "start_date": "1455889112",
+  "end_date": "1455976800",
+  "contents": {
+    "global_title": "eva title",
+    "global_contents": "eva contents",
+    "global_pos": "eva pos",
+    "global_neg": "eva neg",
+    "global_dismiss": "eva dismiss",
+    "neg_title": "eva neg title",
+    "neg_contents": "eva neg contents",
+    "neg_dismiss": "eva neg dismiss",
+    "pos_title": "eva pos title",
+    "pos_contents": "eva pos contents",
+    "pos_rate": "eva pos rate",
+    "pos_dismiss": "eva pos dismiss",
+    "pos_rate_url": "itms-apps://itunes.apple.com/app/id000000000?action=write-review"
   }
 })";
 
@@ -84,6 +111,8 @@ bool OLOstrelsoft::configureWithId(const std::optional<std::string>& apiKey, con
     // loop sends campaigns requests from now on.
     OLDatabaseManager::manager();
     OLConversationRequest::registerSender();
+    // Presenters register themselves; one nothing else calls is linked through this.
+    OLLocalNotifCampaignManager::manager();
 
     // 4. Stand in front of the host's application delegate. A second
     // configuration must never make the proxy its own previous delegate.
@@ -114,7 +143,8 @@ bool OLOstrelsoft::configureWithId(const std::optional<std::string>& apiKey, con
     general->setOLId(apiKey);
     general->setIsDebug(debugStateOn);
 
-    // 8.
+    // 8. Area conditions of campaigns ask the location service, which exists only once geofencing is used.
+    OLLocationManager::connectAreaConditions();
     if (platform::UserDefaults::standard()->boolForKey(OLLocationActivated)) general->setGeoffencingActive(true);
 
     // 9. The first use of the request manager configures it and loads the request file.
@@ -277,6 +307,25 @@ bool OLOstrelsoft::testClassicCampaign() {
     auto campaign = OLCampaign::fromDictionary(OLJSONLib::objectFromJSONString(kTestClassicCampaign));
     if (!campaign) return false;
     return OLClassicCampaignManager::manager()->showCampaign(campaign);
+}
+
+bool OLOstrelsoft::testEvaluationBooster() {
+    auto campaign = OLCampaign::fromDictionary(OLJSONLib::objectFromJSONString(kTestEvaluationCampaign));
+    if (!campaign) return false;
+    return OLEvaluationCampaignManager::manager()->showCampaign(campaign);
+}
+
+void OLOstrelsoft::enableGeoffencing() {
+    auto defaults = platform::UserDefaults::standard();
+    if (defaults->objectForKey(OLLocationActivated).isNull()) {
+        defaults->setObject(Value(true), OLLocationActivated);
+        defaults->synchronize();
+    }
+    auto general = OLGeneralManager::sharedGeneralManager();
+    general->setGeoffencingActive(true);
+    // Before configuration the store is not open yet: the configuration's
+    // session start begins monitoring.
+    if (general->OLId()) OLLocationManager::manager()->startMonitoringLocation();
 }
 
 void OLOstrelsoft::pauseCampaignDisplay() { baseCampaignManager()->setCanDisplayCampaigns(false); }

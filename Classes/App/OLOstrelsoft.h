@@ -42,6 +42,8 @@ public:
                                 bool automatise, bool debugStateOn, const platform::Value& options);
 
     static void storeMessagesPush(bool push, bool inApp);
+    // Turns geofencing on for good (kept in the user defaults) and starts location monitoring.
+    static void enableGeoffencing();
     static void setMaxBackgroundTimeWithinSession(double seconds);
 
     // Custom events (type 2) and errors (type 1). `name` should be a text and
@@ -69,6 +71,8 @@ public:
     // Shows a built-in native alert campaign through the alert presenter,
     // bypassing routing; the presenter's answer.
     static bool testClassicCampaign();
+    // The same with a built-in rating prompt; the presenter's answer (always false).
+    static bool testEvaluationBooster();
 
     // Display gates. The general and the rich pair act on the one pause gate
     // of the base campaign manager; pop-ups and banners are the in-app manager's.

@@ -3,6 +3,7 @@
 // background work and the URL callbacks.
 #include "App/OLOstrelsoft.h"
 
+#include "App/OLBadge.h"
 #include "App/OLProxyHooks.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
@@ -12,8 +13,6 @@
 #include "Utils/OLCallOnce.h"
 
 using platform::Value;
-
-const char* const OLBadgeKey = "OLBadge";
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLDatabaseManager.h"
 #include "Managers/OLGeneralManager.h"
+#include "Managers/OLLocationManager.h"
 #include "Platform/Device.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/UserNotifications.h"
@@ -330,19 +331,16 @@ bool OLAutomaticCampaignManager::cancelNotificationForCampaign(const OLCampaign:
     if (!campaign->identifier()) return false;
     const std::string identifier = *campaign->identifier();
     if (platform::Device::current().systemVersionAtLeast("10.0")) {
-        auto self = manager();
-        platform::UserNotificationCenter::current().getPendingNotificationRequests(
-            [self, campaign, identifier](std::vector<platform::NotificationRequest> requests) {
-                for (const auto& request : requests) {
-                    if (request.identifier != identifier) continue;
-                    platform::UserNotificationCenter::current().removePendingNotificationRequestsWithIdentifiers(
-                        {identifier});
-                    std::lock_guard lock(self->engineMutex_);
-                    self->scheduledMessageCancelled(campaign);
-                    return;
-                }
-            });
-        return false;  // the callback does the rest when it finds the request
+        // Found and removed now, in call order: a re-armed campaign adds its new
+        // request under the same identifier right after, and a later removal
+        // would take that one.
+        auto& center = platform::UserNotificationCenter::current();
+        auto pending = center.pendingRequests();
+        if (std::none_of(pending.begin(), pending.end(),
+                         [&](const platform::NotificationRequest& r) { return r.identifier == identifier; }))
+            return false;
+        center.removePendingNotificationRequestsWithIdentifiers({identifier});
+        return true;
     }
     auto& scheduled = platform::ScheduledLocalNotifications::shared();
     for (const auto& n : scheduled.all()) {
@@ -369,6 +367,21 @@ void OLAutomaticCampaignManager::clearAllCountsForCampaign(const OLCampaign::Ptr
     });
     for (const auto& e : unlessEventsOf(campaign)) e->setUnlessEventTriggered(false);
     campaign->setIsTriggered(false);
+    // The scheduled flag stays as stored: a presenter may have scheduled a
+    // display on its own copy since this record was read, and that display
+    // must stay cancellable.
+    auto stored = campaign->identifier() ? OLCampaign::campaignWithId(*campaign->identifier()) : nullptr;
+    if (stored) {
+        campaign->setHasScheduledMessage(stored->hasScheduledMessage());
+        campaign->updateCampaign();
+    }
+    dropCache();
+}
+
+void OLAutomaticCampaignManager::recordScheduledMessage(const OLCampaign::Ptr& campaign) {
+    if (!campaign) return;
+    std::lock_guard lock(engineMutex_);
+    campaign->setHasScheduledMessage(true);
     updateIfStored(campaign);
     dropCache();
 }
@@ -458,7 +471,9 @@ void OLAutomaticCampaignManager::dropCache() { cache_.reset(); }
 void OLAutomaticCampaignManager::refreshCampaignsCache() {
     std::lock_guard lock(engineMutex_);
     cache_ = OLCampaign::allCampaigns();
-    // Region monitoring is rebuilt here from the list, once the location manager exists.
+    // Region monitoring follows the stored campaigns.
+    if (cache_ && OLGeneralManager::sharedGeneralManager()->geoffencingActive())
+        OLLocationManager::manager()->startMonitoringRegionsForCampaigns(cache_);
 }
 
 bool OLAutomaticCampaignManager::cacheHoldsCampaign(const std::string& identifier) {
@@ -482,4 +497,12 @@ std::vector<std::shared_ptr<platform::OneShotTimer>> OLAutomaticCampaignManager:
     std::lock_guard lock(timersMutex_);
     auto it = campaignTimers_.find(identifier);
     return it == campaignTimers_.end() ? std::vector<std::shared_ptr<platform::OneShotTimer>>{} : it->second;
+}
+
+void OLAutomaticCampaignManager::removeCampaignTimer(const std::string& identifier, const platform::OneShotTimer* timer) {
+    std::lock_guard lock(timersMutex_);
+    auto it = campaignTimers_.find(identifier);
+    if (it == campaignTimers_.end()) return;
+    std::erase_if(it->second, [&](const auto& t) { return t.get() == timer; });
+    if (it->second.empty()) campaignTimers_.erase(it);
 }

@@ -50,6 +50,10 @@ public:
     // Ends a campaign's current cycle: shown list or re-arm, then its pending
     // display cancelled. Caller's thread.
     void cancelCampaign(const OLCampaign::Ptr& campaign);
+    // Records that a display of the campaign is pending (the flag stored only
+    // while the campaign is), under the engine's lock so that a re-arm running
+    // meanwhile cannot write the old flag back. Caller's thread.
+    void recordScheduledMessage(const OLCampaign::Ptr& campaign);
     // Deletes every cached campaign whose identifier is not a key of `received`.
     void deleteNonReceivedCampaigns(const platform::Value& received);
 
@@ -65,6 +69,8 @@ public:
     // timer joins those already entered; a cancel stops every one still valid.
     void addCampaignTimer(const std::string& identifier, std::shared_ptr<platform::OneShotTimer> timer);
     std::vector<std::shared_ptr<platform::OneShotTimer>> campaignTimers(const std::string& identifier);
+    // Takes one timer (the one that fired) out of the campaign's entry; the others stay.
+    void removeCampaignTimer(const std::string& identifier, const platform::OneShotTimer* timer);
     std::shared_ptr<platform::dispatch::Queue> automationQueue() const { return automationQueue_; }
 
     // --- Helpers (matching and folding; engine's queue or under the lock).

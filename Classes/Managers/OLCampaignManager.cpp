@@ -65,6 +65,27 @@ void OLCampaignManager::saveCampaignLog(const char* name, const Value& details) 
     OLRequestManager::sharedRequestManager()->saveLog(OLLog::logWithType(3, name, details));
 }
 
+void OLCampaignManager::scheduleDelayedDisplay(const OLCampaign::Ptr& campaign, platform::OneShotTimer::Callback fired) {
+    campaign->setHasScheduledMessage(true);
+    // The timer carries its own copy: the campaign goes on being saved here.
+    auto timer = platform::OneShotTimer::scheduledTimer(static_cast<double>(campaign->delay()), copyOfCampaign(campaign),
+                                                        std::move(fired));
+    // Entered before the flag is stored, so a cancel that reads the flag finds the timer.
+    if (campaign->identifier()) engine()->addCampaignTimer(*campaign->identifier(), timer);
+    campaign->save();
+    engine()->setAllCampaigns(std::nullopt);
+}
+
+void OLCampaignManager::handleStandardCampaignOnMain(const OLCampaign::Ptr& campaign) {
+    platform::dispatch::Queue::main().async(
+        [self = shared_from_this(), campaign] { self->handleStandardCampaign(campaign); });
+}
+
+void OLCampaignManager::handleTimerCampaign(platform::OneShotTimer& timer) {
+    OL_ASSERT_MAIN_THREAD();
+    handleStandardCampaignOnMain(std::any_cast<std::shared_ptr<OLCampaign>>(timer.userInfo()));
+}
+
 OLCampaignManager::Ptr OLCampaignManager::manager() {
     static auto* instance = new Ptr(std::make_shared<OLCampaignManager>());
     return *instance;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Model/OLCampaign.h"
+#include "Platform/OneShotTimer.h"
 #include "Platform/Value.h"
 
 class OLInAppViewController;
@@ -134,6 +135,15 @@ public:
 
     // Saves one of the library's own logs (type 3) about a campaign.
     static void saveCampaignLog(const char* name, const platform::Value& details);
+
+    // A display delayed by the campaign's delay: a one-shot main-queue timer
+    // carrying a copy of the campaign calls `fired`; the timer is entered in the
+    // engine's table before the campaign is saved as scheduled.
+    static void scheduleDelayedDisplay(const OLCampaign::Ptr& campaign, platform::OneShotTimer::Callback fired);
+    // handleStandardCampaign of this presenter, asynchronously on the main queue.
+    void handleStandardCampaignOnMain(const OLCampaign::Ptr& campaign);
+    // Main queue: a delay timer of scheduleDelayedDisplay fired; its campaign is shown.
+    void handleTimerCampaign(platform::OneShotTimer& timer);
 
 private:
     mutable std::mutex pauseMutex_;

@@ -41,29 +41,15 @@ bool OLClassicCampaignManager::showCampaign(const OLCampaign::Ptr& campaign) {
         }
     }
     if (campaign->delay() > 0) {
-        campaign->setHasScheduledMessage(true);
         auto self = manager();
-        // The timer carries its own copy: the campaign goes on being saved here.
-        auto copy = copyOfCampaign(campaign);
-        auto timer = platform::OneShotTimer::scheduledTimer(
-            static_cast<double>(campaign->delay()), copy, [self](platform::OneShotTimer& t) { self->timerFired(t); });
-        // Entered before the flag is stored, so a cancel that reads the flag finds the timer.
-        if (campaign->identifier()) engine()->addCampaignTimer(*campaign->identifier(), timer);
-        campaign->save();
-        engine()->setAllCampaigns(std::nullopt);
+        scheduleDelayedDisplay(campaign, [self](platform::OneShotTimer& t) { self->timerFired(t); });
         return true;
     }
-    auto self = manager();
-    platform::dispatch::Queue::main().async([self, campaign] { self->handleStandardCampaign(campaign); });
+    handleStandardCampaignOnMain(campaign);
     return true;
 }
 
-void OLClassicCampaignManager::timerFired(platform::OneShotTimer& timer) {
-    OL_ASSERT_MAIN_THREAD();
-    auto campaign = std::any_cast<std::shared_ptr<OLCampaign>>(timer.userInfo());
-    auto self = manager();
-    platform::dispatch::Queue::main().async([self, campaign] { self->handleStandardCampaign(campaign); });
-}
+void OLClassicCampaignManager::timerFired(platform::OneShotTimer& timer) { handleTimerCampaign(timer); }
 
 void OLClassicCampaignManager::handleStandardCampaign(const OLCampaign::Ptr& campaign) {
     OL_ASSERT_MAIN_THREAD();

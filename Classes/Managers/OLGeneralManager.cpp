@@ -10,6 +10,7 @@
 #include "Platform/CrashReporter.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLContextManager.h"
+#include "Managers/OLLocationManager.h"
 #include "Managers/OLLog.h"
 #include "Managers/OLUserManager.h"
 #include "Platform/Sandbox.h"
@@ -202,7 +203,7 @@ void OLGeneralManager::startNewSession() {
     OL_ASSERT_MAIN_THREAD();
     // Opens the launch's first session (with its start log) when none is open.
     setSessionStartTime(requests()->lastLogDate());
-    // Location monitoring starts here when geofencing is on, once it exists.
+    if (geoffencingActive()) OLLocationManager::manager()->startMonitoringLocation();
     incrementAppLaunchCount();
     // A device that once had a token registers again with every new session.
     if (platform::UserDefaults::standard()->boolForKey(OLHasEverRegisteredForPush))
@@ -211,7 +212,7 @@ void OLGeneralManager::startNewSession() {
 
 void OLGeneralManager::endSession() {
     OL_ASSERT_MAIN_THREAD();
-    // Location monitoring stops here when geofencing is on, once it exists.
+    if (geoffencingActive()) OLLocationManager::manager()->stopMonitoringLocation();
     std::shared_ptr<OLSession> session;
     {
         std::lock_guard lock(stayMutex_);
@@ -275,7 +276,7 @@ void OLGeneralManager::sessionShouldEndWithTimer() {
         backgroundSession_.reset();
     }
     requests()->addTimeSpentBackground(platform::Clock::now().timeIntervalSince(*entry), session);
-    // Location monitoring stops here when geofencing is on, once it exists.
+    if (geoffencingActive()) OLLocationManager::manager()->stopMonitoringLocation();
     requests()->endSession(session, /*orNewest=*/false);
     setSessionStartTime(std::nullopt);
     {
@@ -314,6 +315,7 @@ void OLGeneralManager::willEnterForeground() {
     double stay = platform::Clock::now().timeIntervalSince(*entry);
     requests()->addTimeSpentBackground(stay, session);
     if (stay > maxBackgroundTimeWithinSession()) {
+        if (geoffencingActive()) OLLocationManager::manager()->stopMonitoringLocation();
         requests()->endSession(session, /*orNewest=*/false);
         setSessionStartTime(std::nullopt);
         startNewSession();
@@ -321,7 +323,7 @@ void OLGeneralManager::willEnterForeground() {
         // Within the host's maximum the session goes on, even past the request
         // manager's fixed 120 s: the return's own lookups must not split it.
         requests()->keepSessionThroughReturn(session);
-        // Location monitoring starts again here when geofencing is on, once it exists.
+        if (geoffencingActive()) OLLocationManager::manager()->startMonitoringLocation();
     }
     requests()->checkForConversations();
 }

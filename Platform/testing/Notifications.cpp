@@ -4,6 +4,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Device.h"
+#include "Platform/testing/Application.h"
 
 namespace platform::testing {
 
@@ -32,6 +33,34 @@ FetchCompletionHandler fetchCompletion(const CompletionRecordPtr& record) {
 
 }  // namespace
 
+// The system's access to the center's and the scheduled notifications' own steps.
+struct NotificationSystem {
+    static CompletionRecordPtr arrive(const UserNotification& n) { return UserNotificationCenter::current().arrive(n); }
+    static CompletionRecordPtr present(const UserNotification& n) { return UserNotificationCenter::current().present(n); }
+    static std::optional<UserNotification> takeDelivered(const std::string& identifier) {
+        return UserNotificationCenter::current().takeDelivered(identifier);
+    }
+    static std::optional<LocalNotification> takeDeliveredLocal(long id) {
+        return ScheduledLocalNotifications::shared().takeDelivered(id);
+    }
+};
+
+namespace {
+
+// A tap brings an application in the background to the foreground: it is
+// inactive from "will enter foreground" until the delivery is made.
+CompletionRecordPtr deliverTap(const std::function<CompletionRecordPtr()>& deliver) {
+    CompletionRecordPtr record;
+    auto run = [&] { record = deliver(); };
+    if (Application::shared().state() == ApplicationState::Background)
+        comeToForeground(run);
+    else
+        run();
+    return record;
+}
+
+}  // namespace
+
 Value launchOptionsWithRemoteNotification(const Value& userInfo) {
     return Value(Dictionary{{kApplicationLaunchOptionsRemoteNotificationKey, userInfo}});
 }
@@ -51,7 +80,18 @@ NotificationRequest remoteNotificationRequest(const Value& userInfo) {
         request.title = alert["title"].stringOr();
         request.body = alert["body"].stringOr();
     }
+    if (const Value& badge = userInfo["aps"]["badge"]; badge.isInt())
+        request.badge = static_cast<long>(badge.intOr(0));
     return request;
+}
+
+RemoteArrival receiveRemoteNotification(const Value& userInfo) {
+    RemoteArrival arrival{remoteNotificationRequest(userInfo), nullptr};
+    if (UserNotificationCenter::isSupported())
+        arrival.completion = NotificationSystem::arrive(UserNotification{Clock::now(), arrival.request});
+    else if (Application::shared().state() == ApplicationState::Active)
+        arrival.completion = deliverRemoteNotification(userInfo);
+    return arrival;
 }
 
 CompletionRecordPtr deliverRemoteNotification(const Value& userInfo) {
@@ -120,23 +160,48 @@ bool openURLFromApplication(const std::string& url, const std::string& sourceApp
 }
 
 CompletionRecordPtr presentNotification(const NotificationRequest& request) {
-    auto d = centerDelegateFor(UserNotificationCenterDelegate::Operation::WillPresentNotification);
-    if (!d) return nullptr;
-    auto record = recordCompletion("notification presentation completion");
-    d->userNotificationCenterWillPresentNotificationWithCompletionHandler(
-        UserNotificationCenter::current(), UserNotification{Clock::now(), request},
-        [record](int options) { record->called(options); });
-    return record;
+    return NotificationSystem::present(UserNotification{Clock::now(), request});
 }
 
 CompletionRecordPtr respondToNotification(const NotificationRequest& request, const std::string& actionIdentifier) {
+    // The user acted on it: it leaves the delivered list whoever hears of it.
+    auto delivered = NotificationSystem::takeDelivered(request.identifier);
     auto d = centerDelegateFor(UserNotificationCenterDelegate::Operation::DidReceiveNotificationResponse);
     if (!d) return nullptr;
     auto record = recordCompletion("notification response completion");
-    UserNotificationResponse response{UserNotification{Clock::now(), request}, actionIdentifier};
+    UserNotificationResponse response{delivered ? *delivered : UserNotification{Clock::now(), request},
+                                      actionIdentifier};
     d->userNotificationCenterDidReceiveNotificationResponseWithCompletionHandler(UserNotificationCenter::current(),
                                                                                  response, plainCompletion(record));
     return record;
+}
+
+CompletionRecordPtr tapNotification(const Value& userInfo, const std::string& actionIdentifier) {
+    return deliverTap([&] {
+        if (UserNotificationCenter::isSupported())
+            return respondToNotification(remoteNotificationRequest(userInfo), actionIdentifier);
+        if (actionIdentifier == kUserNotificationDefaultActionIdentifier) return deliverRemoteNotification(userInfo);
+        return handleRemoteNotificationAction(actionIdentifier, userInfo);
+    });
+}
+
+CompletionRecordPtr tapDeliveredNotification(const std::string& identifier, const std::string& actionIdentifier) {
+    std::optional<NotificationRequest> request;
+    for (const auto& n : UserNotificationCenter::current().deliveredNotifications())
+        if (n.request.identifier == identifier) request = n.request;
+    if (!request) return nullptr;
+    return deliverTap([&] { return respondToNotification(*request, actionIdentifier); });
+}
+
+CompletionRecordPtr tapDeliveredLocalNotification(long id, const std::string& actionIdentifier) {
+    auto notification = NotificationSystem::takeDeliveredLocal(id);
+    if (!notification) return nullptr;
+    return deliverTap([&]() -> CompletionRecordPtr {
+        if (actionIdentifier != kUserNotificationDefaultActionIdentifier)
+            return handleLocalNotificationAction(actionIdentifier, *notification);
+        deliverLocalNotification(*notification);
+        return nullptr;
+    });
 }
 
 }  // namespace platform::testing

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "Platform/Json.h"
@@ -17,6 +18,8 @@ TEST(ScriptedDayTest, EveryLogReachesTheBackendExactlyOnceOverHttps) {
     o.recordFile = (dir / "record.jsonl").string();
     o.launchCommand = {oltest::siblingProgram("ol-delivery-host"), "day"};
     EXPECT_EQ(oldemo::runScriptedDay(o), 0);
+    // The template banner's picture of the screen.
+    EXPECT_TRUE(std::filesystem::exists(dir / "sandbox" / "screen-banner.png"));
 
     std::ifstream record(o.recordFile);
     std::string line;

@@ -228,10 +228,15 @@ protected:
     // The host's delegates are in place, then the library is configured with
     // automatic integration and the application launched.
     void startWithHost(const std::vector<enginetest::TestCampaign>& served = {}, bool automatise = true) {
+        startServing(enginetest::answerOf(served), automatise);
+    }
+    // The same with the backend's answer given as it is served.
+    void startServing(const Value& served, bool automatise = true,
+                      const std::optional<std::string>& appGroup = std::nullopt) {
         platform::Application::shared().setDelegate(host_);
         if (centerHost_) platform::UserNotificationCenter::current().setDelegate(centerHost_);
-        backend_->setCampaigns(enginetest::answerOf(served));
-        ASSERT_TRUE(OLOstrelsoft::configureWithId("key", std::nullopt, automatise, false,
+        backend_->setCampaigns(served);
+        ASSERT_TRUE(OLOstrelsoft::configureWithId("key", appGroup, automatise, false,
                                                   platform::Application::shared().launchOptions()));
         platform::testing::launchApplication();
         settle();

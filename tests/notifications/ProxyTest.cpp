@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "NotificationsSupport.h"
+#include "App/OLBadge.h"
 #include "support/CaseName.h"
 
 using namespace notiftest;

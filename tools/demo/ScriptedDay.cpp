@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "App/OLOstrelsoft.h"
+#include "Managers/InApp Template Managers/OLInAppManager.h"
 #include "Model/OLCampaign.h"
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
@@ -24,17 +25,26 @@
 #include "Platform/Reachability.h"
 #include "Platform/Sandbox.h"
 #include "Platform/UrlLoading.h"
+#include "Platform/ViewController.h"
+#include "Platform/WebView.h"
+#include "Platform/Window.h"
+#include "Platform/UserNotifications.h"
 #include "Platform/testing/AlertPresenter.h"
 #include "Platform/testing/Application.h"
 #include "Platform/testing/Clock.h"
+#include "Platform/testing/Device.h"
 #include "Platform/testing/Dispatch.h"
+#include "Platform/testing/Location.h"
 #include "Platform/testing/Notifications.h"
 #include "Platform/testing/Reachability.h"
+#include "Platform/testing/Screen.h"
+#include "Platform/testing/Views.h"
 #include "Platform/testing/UrlOpening.h"
 #include "Services/OLAPIManager.h"
 #include "Services/OLRequestManager.h"
 #include "backend/Backend.h"
 #include "support/Spawn.h"
+#include "support/ZipBuilder.h"
 
 namespace oldemo {
 
@@ -50,9 +60,22 @@ const char* demoCampaignId() { return "demo-sale"; }
 
 namespace {
 
-// A native alert shown on the third "item_viewed", in the backend's form.
+// The shop's area, and a street outside it.
+const platform::Coordinate kShop{48.8566, 2.3522};
+const platform::Coordinate kStreet{48.8600, 2.3600};
+
+// A native alert shown on the third "item_viewed", and a local notification
+// on entering the shop's area, in the backend's form.
 platform::Value demoCampaigns() {
-    auto v = platform::json::parse(R"({"demo-sale": {
+    auto v = platform::json::parse(R"({"demo-shop": {
+      "identifier": "demo-shop", "name": "Shop welcome", "type": "local_notif",
+      "start_date": 1700000000, "end_date": 2000000000,
+      "contents": {"message_title": "Welcome in", "aps": {"alert": "Show this notification at the till for 10% off."}},
+      "triggers_conf": {"every_time": false, "force_display": true,
+        "geofencing_areas": [{"area_id": "shop", "latitude": 48.8566, "longitude": 2.3522, "radius": 150,
+                              "should_be_monitored": true}],
+        "triggers": [{"events_conf": [{"identifier": "enter", "event": {"name": "EnterArea", "detail_string": "shop"}}]}]}
+    }, "demo-sale": {
       "identifier": "demo-sale", "name": "Spring sale", "type": "classic",
       "start_date": 1700000000, "end_date": 2000000000,
       "contents": {
@@ -155,6 +178,27 @@ struct Host {
         }
         alertsShown = static_cast<int>(alerts.size());
     }
+    // The user allows location; the host turns geofencing on.
+    void geofencing() {
+        platform::testing::setLocationAuthorizationAnswer(platform::AuthorizationStatus::AuthorizedAlways);
+        OLOstrelsoft::enableGeoffencing();
+        say("host", "geofencing on; the user allows location");
+        idle();
+    }
+    void walkTo(const std::string& place, const platform::Coordinate& c) {
+        say("host", "the device walks " + place);
+        platform::testing::moveDevice(c);
+        idle();
+    }
+    // The notifications delivered since the last look.
+    std::size_t notificationsSeen = 0;
+    void lookAtNotifications() {
+        auto delivered = platform::UserNotificationCenter::current().deliveredNotifications();
+        for (; notificationsSeen < delivered.size(); ++notificationsSeen) {
+            auto& r = delivered[notificationsSeen].request;
+            say("screen", "notification \"" + r.title + "\": \"" + r.body + "\"");
+        }
+    }
     std::size_t urlsSeen = 0;
     void tap(int index) {
         auto alert = platform::testing::alertOnScreen();
@@ -205,9 +249,13 @@ void playPush(Host& h) {
                                      {"c", platform::Dictionary{{"screen", "shoes"}}},
                                      {"dlu", demoDeepLink()}}}};
     say("system", "notification \"Spring shoes are in\" arrives; the application stays in the background");
+    auto arrival = platform::testing::receiveRemoteNotification(payload);
     h.wait(h.o.realClock ? 1 : 20);
     say("host", "user opens the notification");
-    platform::testing::tapNotification(payload);
+    if (platform::UserNotificationCenter::isSupported())
+        platform::testing::tapDeliveredNotification(arrival.request.identifier);
+    else
+        platform::testing::tapNotification(payload);
     h.idle();
     auto opened = platform::testing::openedURLs();
     for (; h.urlsSeen < opened.size(); ++h.urlsSeen)
@@ -227,6 +275,107 @@ bool pushSummary(const olbackend::Backend& backend, const std::vector<platform::
     bool ok = !tokens.empty() && opened == 1;
     note("summary", "push: " + std::to_string(tokens.size()) + " token request(s), notification " + demoPushId() +
                         " opened " + std::to_string(opened) + " time(s)" + (ok ? "" : "   <-- expected a token and one opening"));
+    return ok;
+}
+
+// --- The template banner of the day ------------------------------------------------
+
+const char* const kBannerId = "demo-banner";
+const char* const kBannerPackagePath = "/templates/demo-banner.zip";
+
+// The banner's package: its page and a stylesheet beside it.
+std::string demoBannerPackage() {
+    return oltest::ZipBuilder()
+        .file("index.html",
+              "<!doctype html><html><head><meta charset=\"utf-8\"><link rel=\"stylesheet\" href=\"css/banner.css\">"
+              "</head><body><div class=\"banner\"><b>Spring sale</b><br>Half price until Sunday"
+              "</div></body></html>")
+        .folder("css")
+        .file("css/banner.css",
+              "body{margin:0;font-family:sans-serif}"
+              ".banner{height:90px;box-sizing:border-box;padding:20px 60px 20px 20px;"
+              "background:#1f6feb;color:#fff;font-size:17px;line-height:25px}")
+        .bytes();
+}
+
+// A template banner shown as soon as it is fetched: its package comes from
+// the backend's package host.
+platform::Value withDemoBanner(platform::Value campaigns, const std::string& packageURL) {
+    auto banner = platform::json::parse(R"({
+      "identifier": "demo-banner", "name": "Spring sale banner", "type": "oliatemplate",
+      "start_date": 1700000000, "end_date": 2000000000,
+      "contents": {"sdk_options": {"type": "banner",
+        "window": {"position": "centerTop", "corner": {"type": "square"}},
+        "animation": {"entry": {"effect": "fadeIn", "delay": 1}, "exit": {"effect": "fadeOut", "delay": 1}}}}
+    })");
+    if (!banner || !campaigns.isDictionary()) return campaigns;
+    (*banner)["contents"]["url"] = platform::Value(packageURL);
+    campaigns[kBannerId] = *banner;
+    return campaigns;
+}
+
+void serveDemoBanner(olbackend::Backend& backend) {
+    backend.servePackage(kBannerPackagePath, olbackend::Package(demoBannerPackage()));
+}
+
+// The host's screen: a navigation controller over a light page.
+void showDemoHostScreen() {
+    platform::testing::setScreen(platform::Size{375, 667}, 2);
+    auto window = platform::Window::make(platform::Rect{0, 0, 375, 667});
+    auto home = platform::ViewController::make();
+    home->setTitle("Shop");
+    home->view()->setBackgroundColor(platform::Color::rgb(0.95, 0.95, 0.93));
+    auto content = platform::View::make(platform::Rect{20, 200, 335, 300});
+    content->setBackgroundColor(platform::Color::rgb(0.85, 0.87, 0.9));
+    content->setCornerRadius(12);
+    home->view()->addSubview(content);
+    window->setRootViewController(platform::NavigationController::make(home));
+    window->makeKeyAndVisible();
+}
+
+// The banner, once its package is fetched and unpacked: on the screen, in a
+// picture of the screen, then closed by its button. False when it did not show.
+bool showDemoBanner(Host& h) {
+    const DayOptions& o = h.o;
+    if (!OLCampaign::campaignWithId(kBannerId)) return true;  // not served by this backend
+    auto inApp = OLInAppManager::sharedInAppManager();
+    if (!platform::WebView::engineAvailable()) {
+        say("demo", "no display for web views: run the demo through scripts/demo");
+        return false;
+    }
+    bool shown = platform::testing::runUntil([&] { return inApp->webViewInapp() && inApp->webViewInapp()->closeButton(); }, 60);
+    std::string folder = OLInAppManager::getPathTemplateUrlWithIdentifier(kBannerId);
+    std::string relative = std::filesystem::relative(folder, o.sandbox).string();
+    if (std::filesystem::exists(folder + "/index.html"))
+        say("sdk", "template package of " + std::string(kBannerId) + " unpacked into " + relative);
+    if (!shown) return false;
+    h.wait(1);  // the entry fade
+    auto banner = inApp->webViewInapp();
+    auto f = banner->frame();
+    char where[96];
+    std::snprintf(where, sizeof where, "at (%g, %g), %g x %g points", f.x, f.y, f.width, f.height);
+    say("screen", "banner " + std::string(kBannerId) + " on screen " + where + ", under the navigation bar");
+    std::string picture = (std::filesystem::path(o.sandbox) / "screen-banner.png").string();
+    if (!platform::testing::drawScreen(picture)) return false;
+    say("demo", "picture of the screen with the banner: " + picture);
+    say("host", "tap the banner's close button");
+    if (!platform::testing::tap(*banner->closeButton())) return false;
+    h.wait(2);  // the exit fade
+    say("screen", std::string("banner ") + (inApp->webViewInapp() ? "still on screen" : "closed"));
+    return !inApp->webViewInapp();
+}
+
+// Shown once and dismissed once, as the backend received it.
+bool checkDemoBanner(const std::vector<platform::Value>& logs) {
+    int displayed = 0, dismissed = 0;
+    for (auto& log : logs) {
+        if (log["logDetails"].stringOr() != kBannerId) continue;
+        if (log["logName"].stringOr() == "OLLogNameInAppDisplayed") ++displayed;
+        if (log["logName"].stringOr() == "OLLogNameInAppDismissed") ++dismissed;
+    }
+    bool ok = displayed == 1 && dismissed == 1;
+    note("summary", "banner " + std::string(kBannerId) + ": shown " + std::to_string(displayed) + " time(s), dismissed " +
+         std::to_string(dismissed) + " time(s)" + (ok ? "" : "   <-- expected exactly once"));
     return ok;
 }
 
@@ -276,6 +425,7 @@ int playLaunch(const DayOptions& o) {
     if (o.timelineFd >= 0) readTimeline(o.timelineFd);
     Host h{o};
     say("host", "launch " + std::to_string(o.launch));
+    if (o.launch == 1) showDemoHostScreen();
     if (!OLOstrelsoft::configureWithId(o.apiKey, std::nullopt, true, false, platform::Value())) return 3;
     if (o.realClock) OLOstrelsoft::setMaxBackgroundTimeWithinSession(3);
     platform::testing::launchApplication();
@@ -283,6 +433,7 @@ int playLaunch(const DayOptions& o) {
     if (o.launch == 1 && OLCampaign::campaignWithId(demoCampaignId()))
         say("sdk", "campaign " + std::string(demoCampaignId()) + " stored, shown on the third item_viewed");
     h.settle();
+    if (o.launch == 1 && !showDemoBanner(h)) return 5;
     if (o.launch == 1) {
         h.event("home_opened");
         h.error("image_load_failed", platform::Dictionary{{"code", 404}});
@@ -317,6 +468,14 @@ int playLaunch(const DayOptions& o) {
     h.settle();
     h.event("relaunched_home");
     h.settle();
+    h.walkTo("along the street", kStreet);
+    h.geofencing();
+    h.walkTo("into the shop", kShop);
+    h.wait(1);
+    h.lookAtNotifications();
+    if (h.notificationsSeen != 1) return 5;
+    h.walkTo("out of the shop", kStreet);
+    h.settle();
     playPush(h);
     h.network(false);
     h.event("offline_browse");
@@ -350,6 +509,7 @@ std::vector<std::string> describe(const olbackend::RecordedRequest& r) {
         s += ids.empty() ? "  (no campaign)" : "  (campaigns served: " + ids + ")";
     }
     if (r.endpoint == "notification") s += "  (device token " + r.json()["deviceToken"].stringOr() + ")";
+    if (r.endpoint == "package") s += "  (template package)";
     lines.push_back(s);
     if (r.endpoint == "logs" && r.status == 200) {
         auto body = r.json();
@@ -445,8 +605,18 @@ int runScriptedDay(DayOptions o) {
         }
         url = backend->address();
         ca = backend->authorityFile();
+        // Template packages come over https only.
+        if (backend->https()) {
+            serveDemoBanner(*backend);
+            backend->setCampaigns(withDemoBanner(demoCampaigns(), backend->packageURL(kBannerPackagePath)));
+        }
         note("backend", "loopback backend at " + url + (backend->https() ? " (https, test authority " + ca + ")" : ""));
         note("backend", "serves the campaign " + std::string(demoCampaignId()) + ": a native alert on the third item_viewed");
+        if (backend->https())
+            note("backend", "serves the campaign " + std::string(kBannerId) + ": a template banner, its package at " +
+                                backend->packageURL(kBannerPackagePath));
+        note("backend",
+             "serves the campaign demo-shop: a local notification on entering the shop's area, shown in the foreground too");
     }
     note("demo", "sandbox " + o.sandbox);
 
@@ -507,6 +677,7 @@ int runScriptedDay(DayOptions o) {
                         (displayed == 1 && dismissed == 1 ? "" : "   <-- expected exactly once"));
     if (displayed != 1 || dismissed != 1) ok = false;
     if (!pushSummary(*backend, logs)) ok = false;
+    if (backend->https() && !checkDemoBanner(logs)) ok = false;
     if (!o.recordFile.empty()) {
         if (backend->writeJsonLines(o.recordFile)) note("summary", "requests recorded in " + o.recordFile);
         else ok = false;

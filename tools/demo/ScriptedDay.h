@@ -10,7 +10,10 @@
 // one).
 //
 // Launch 1: the backend serves a native alert campaign that triggers on the
-// third "item_viewed" event; events and an error, the campaign counted and
+// third "item_viewed" event, and (over https) a template banner shown as soon
+// as it is fetched: its package is downloaded and unpacked, the banner
+// appears under the navigation bar of the host's screen, a picture of the
+// screen goes to "screen-banner.png" in the sandbox, and its button closes it; events and an error, the campaign counted and
 // shown, a button tapped; a background stay that ends the session, a return,
 // then an event while offline and the application terminated.
 // Launch 2: the relaunch delivers what was queued (the campaign, already

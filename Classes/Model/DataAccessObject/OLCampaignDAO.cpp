@@ -11,6 +11,7 @@
 #include "Platform/Json.h"
 
 #include "Managers/OLConsoleLogManager.h"
+#include "Managers/InApp Template Managers/OLInAppManager.h"
 #include "Managers/OLDatabaseManager.h"
 #include "Managers/OLLog.h"
 #include "Model/OLCampaign.h"
@@ -563,7 +564,9 @@ void OLCampaign::deleteRecord() {
         tx.commit();
     });
     if (!ran) OL_LOG_DEBUG("OLGenericModel - error occured during delete : %@", notRun().description());
-    // A template campaign's downloaded package folder is removed by the in-app manager (in-app presentation).
+    // A template campaign's package goes with it.
+    if (type_ == std::optional<std::string>("oliatemplate"))
+        OLInAppManager::sharedInAppManager()->removeTemplateFolderForCampaignIdentifier(I);
 }
 
 void OLEventConf::save() {

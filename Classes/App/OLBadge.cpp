@@ -1,0 +1,3 @@
+#include "App/OLBadge.h"
+
+const char* const OLBadgeKey = "OLBadge";

@@ -1,0 +1,5 @@
+#include "Managers/InApp Template Managers/OLInAppJSInterface.h"
+
+std::shared_ptr<platform::WebViewConfiguration> OLInAppJSInterface::injectOLJavascriptInterface() {
+    return platform::WebViewConfiguration::make();
+}
