@@ -1,0 +1,54 @@
+// The inbox's public classes: the messages a host (and a template page) lists,
+// reads, marks and deletes. Each call answers none/false while neither inbox
+// kind is enabled (`OLOstrelsoft::storeMessagesPush`).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Value.h"
+
+// One kept message: a displayed in-app campaign or a delivered push.
+class OLMessage : public platform::JSONConverting {
+public:
+    bool isRead = false;
+    bool isPush = false;
+    bool isInApp = false;
+    std::optional<std::string> identifier;
+    std::optional<platform::Date> dateReceived;
+    std::optional<std::string> campaignId;
+    std::optional<std::string> messageType;
+    std::optional<std::string> title;
+    std::optional<std::string> body;
+    std::optional<std::string> url;
+    std::optional<std::string> layout;
+    std::optional<std::string> deepLinkUrl;
+    platform::Value params;   // dictionary or null
+    platform::Value rawData;  // dictionary or null
+
+    void setIsRead(bool read) { isRead = read; }
+    // The 14-key JSON form that template pages receive.
+    platform::Value JSONCompatibleEquivalentObject() const override;
+    std::string className() const override { return "OLMessage"; }
+};
+using OLMessagePtr = std::shared_ptr<OLMessage>;
+
+class OLPush {
+public:
+    static std::optional<std::vector<OLMessagePtr>> all();
+    static OLMessagePtr identifier(const std::string& identifier);
+    static bool markAsRead(const std::vector<std::string>& identifiers);
+    static bool markAsUnread(const std::vector<std::string>& identifiers);
+    static bool deleteIdentifiers(const std::vector<std::string>& identifiers);
+};
+
+class OLInApp {
+public:
+    static std::optional<std::vector<OLMessagePtr>> all();
+    static OLMessagePtr identifier(const std::string& identifier);
+    static bool markAsRead(const std::vector<std::string>& identifiers);
+    static bool markAsUnread(const std::vector<std::string>& identifiers);
+    static bool deleteIdentifiers(const std::vector<std::string>& identifiers);
+};
