@@ -4,6 +4,7 @@
 
 #include "Managers/InApp Template Managers/OLInAppManager.h"
 #include "Model/OLDefinitionTemplate/OLInappTemplate.h"
+#include "Platform/Dispatch.h"
 #include "Services/OLAPIManager.h"
 #include "Utils/OLDeviceRotation.h"
 #include "Utils/OLFormat.h"
@@ -99,6 +100,7 @@ OLEmbeddedView::Ptr OLEmbeddedView::construcInappForDebuggingWitnInAppTemplate(
 // --- Placement and loading -----------------------------------------------------------------
 
 void OLEmbeddedView::didMoveToSuperview() {
+    OL_ASSERT_MAIN_THREAD();
     LegacyWebView::didMoveToSuperview();
     auto superview = this->superview();
     if (!superview) {
@@ -137,6 +139,7 @@ void OLEmbeddedView::loadTemplateDebugState() {
 }
 
 void OLEmbeddedView::reload() {
+    OL_ASSERT_MAIN_THREAD();
     stopLoading();
     if (!request().empty()) loadRequest(request());
 }
@@ -151,6 +154,7 @@ bool OLEmbeddedView::shouldStartLoadWithRequest(platform::LegacyWebView&, const 
 }
 
 void OLEmbeddedView::webViewDidFinishLoad(platform::LegacyWebView&) {
+    OL_ASSERT_MAIN_THREAD();
     std::int64_t height = integerValue(stringByEvaluatingJavaScriptFromString(OLWebViewInAppPageHeightScript));
     auto delegate = embeddedDelegate();
     if (delegate && delegate->respondsTo(OLEmbeddedViewDelegate::Operation::DidFinishLoadWithPreferedHeight))
@@ -194,6 +198,7 @@ void OLEmbeddedView::willDisplayInApp() {
 }
 
 void OLEmbeddedView::updateConstraintWithPreferedHeight(std::int64_t height) {
+    OL_ASSERT_MAIN_THREAD();
     auto superview = this->superview();
     if (!superview) return;
     auto self = shared_from_this();
