@@ -92,7 +92,7 @@ OLMessagePtr OLMessage::initMessageInAppWithIdentifier(const std::string& identi
 }
 
 OLMessagePtr OLMessage::initMessagePushWithIdentifier(const std::string& identifier,
-                                                      const platform::DeliveredNotification& notification) {
+                                                      const platform::UserNotification& notification) {
     auto m = std::make_shared<OLMessage>();
     m->isPush = true;
     m->identifier = identifier;

@@ -12,7 +12,7 @@
 
 class OLCampaign;
 namespace platform {
-struct DeliveredNotification;
+struct UserNotification;
 }
 
 class OLMessage;
@@ -40,7 +40,7 @@ public:
     static OLMessagePtr initMessageInAppWithIdentifier(const std::string& identifier,
                                                        const std::shared_ptr<OLCampaign>& campaign);
     static OLMessagePtr initMessagePushWithIdentifier(const std::string& identifier,
-                                                      const platform::DeliveredNotification& notification);
+                                                      const platform::UserNotification& notification);
     // The stored form: a dictionary of the fields under their own names (the
     // date as seconds since 1970). Reading answers none for anything that is
     // not a dictionary.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "App/OLOstrelsoft.h"
 #include "Managers/InApp Template Managers/OLInAppManager.h"
 #include "Managers/OLGeneralManager.h"
 #include "Model/OLCampaign.h"
@@ -36,9 +37,6 @@ OLInBoxManager::Ptr& sharedSlot() {
 }
 
 const char* const kTemplateMessageType = "template";
-
-// The library's own payloads carry a dictionary under "OL".
-bool isLibraryNotification(const Value& userInfo) { return userInfo["OL"].isDictionary(); }
 
 bool listed(const std::vector<std::string>& identifiers, const OLMessagePtr& message) {
     return message && message->identifier &&
@@ -95,17 +93,17 @@ bool OLInBoxManager::shouldSaveInAppWithId(const std::shared_ptr<OLCampaign>& ca
     return inbox && inbox->saveInAppWithCampaign(campaign);
 }
 
-bool OLInBoxManager::shouldSavePushWithNotification(const platform::DeliveredNotification& notification) {
+bool OLInBoxManager::shouldSavePushWithNotification(const platform::UserNotification& notification) {
     if (!isPushInBoxConfigured()) return false;
-    if (!isLibraryNotification(notification.request.userInfo)) return false;
+    if (!OLOstrelsoft::sharedOL()->isOLNotification(notification.request.userInfo)) return false;
     auto inbox = sharedInBoxManager();
     return inbox && inbox->savePushWithNotification(notification);
 }
 
 void OLInBoxManager::checkAllNewPush() {
-    if (!isPushInBoxConfigured() || !platform::UserNotificationCenter::isAvailable()) return;
+    if (!isPushInBoxConfigured() || !platform::UserNotificationCenter::isSupported()) return;
     platform::UserNotificationCenter::current().getDeliveredNotifications(
-        [](std::vector<platform::DeliveredNotification> delivered) {
+        [](std::vector<platform::UserNotification> delivered) {
             for (auto& notification : delivered) shouldSavePushWithNotification(notification);
         });
 }
@@ -126,7 +124,7 @@ bool OLInBoxManager::saveInAppWithCampaign(const std::shared_ptr<OLCampaign>& ca
     return append(false, OLMessage::initMessageInAppWithIdentifier(identifier, campaign));
 }
 
-bool OLInBoxManager::savePushWithNotification(const platform::DeliveredNotification& notification) {
+bool OLInBoxManager::savePushWithNotification(const platform::UserNotification& notification) {
     const std::string& identifier = notification.request.identifier;
     std::lock_guard lock(inboxLock());
     if (getPushWithIdentifier(identifier)) return false;
@@ -239,7 +237,7 @@ bool OLInBoxManager::deletePushWithIdentifiers(const std::vector<std::string>& i
         list(true) = kept;
         written = write(true, kept);
     }
-    if (!removed.empty() && platform::UserNotificationCenter::isAvailable())
+    if (!removed.empty() && platform::UserNotificationCenter::isSupported())
         platform::UserNotificationCenter::current().removeDeliveredNotificationsWithIdentifiers(removed);
     return written;
 }

@@ -47,7 +47,7 @@ public:
     static bool shouldSaveInAppWithId(const std::shared_ptr<OLCampaign>& campaign);
     // Offers a delivered notification to the push inbox (only the library's
     // own are kept); answers whether a message was saved.
-    static bool shouldSavePushWithNotification(const platform::DeliveredNotification& notification);
+    static bool shouldSavePushWithNotification(const platform::UserNotification& notification);
     // Offers every delivered notification; the saves run on the center's callback thread.
     static void checkAllNewPush();
 
@@ -57,7 +57,7 @@ public:
     // --- Saving (answers whether a message was saved).
     bool saveInAppWithIdentifier(const std::string& campaignIdentifier);
     bool saveInAppWithCampaign(const std::shared_ptr<OLCampaign>& campaign);
-    bool savePushWithNotification(const platform::DeliveredNotification& notification);
+    bool savePushWithNotification(const platform::UserNotification& notification);
 
     // --- Reading: the loaded list, read from its file when empty.
     Messages getAllInApps();

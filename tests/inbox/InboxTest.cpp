@@ -12,7 +12,7 @@
 #include "Platform/Json.h"
 #include "Platform/Sandbox.h"
 #include "Platform/UserNotifications.h"
-#include "Platform/testing/Clock.h"
+#include "Platform/testing/Notifications.h"
 #include "Platform/testing/SystemLog.h"
 #include "engine/EngineSupport.h"
 #include "support/CaseName.h"
@@ -20,15 +20,15 @@
 using namespace enginetest;
 namespace fs = std::filesystem;
 using platform::Array;
-using platform::DeliveredNotification;
+using platform::UserNotification;
 
 namespace {
 
 using Ids = std::vector<std::string>;
 
 // A delivered notification; the library's own carries an "OL" dictionary.
-DeliveredNotification delivered(const std::string& id, bool library = true, bool alert = true) {
-    DeliveredNotification n;
+UserNotification delivered(const std::string& id, bool library = true, bool alert = true) {
+    UserNotification n;
     n.request.identifier = id;
     n.request.title = "Title " + id;
     n.request.body = "Body " + id;
@@ -198,26 +198,37 @@ TEST_F(InboxTest, LibraryPushesAreKeptOnceWithTheirPayloadTexts) {
     EXPECT_FALSE(OLInBoxManager::shouldSaveInAppWithId(untriggered("x").campaign()));
 }
 
-TEST_F(InboxTest, DeliveredNotificationsAreCollectedAndDeletingRemovesThem) {
+TEST_F(InboxTest, ProxyKeepsPresentedAndDeliveredPushesAndDeletingRemovesThem) {
     startWithInbox({}, true, false);
     auto& center = platform::UserNotificationCenter::current();
-    for (auto [id, library] : {std::pair{"d1", true}, std::pair{"host", false}, std::pair{"d2", true}}) {
-        auto n = delivered(id, library);
-        n.request.triggerSeconds = 5;
-        center.addNotificationRequest(n.request);
-    }
-    platform::testing::advanceClock(5);
-    ASSERT_EQ(center.deliveredNotifications().size(), 3u);
-
-    OLInBoxManager::checkAllNewPush();
+    // Presented while active: kept when the proxy is asked how to show it.
+    auto presented = platform::testing::remoteNotificationRequest(delivered("fg").request.userInfo);
+    ASSERT_TRUE(platform::testing::presentNotification(presented));
     settle();
-    EXPECT_EQ(identifiersOf(OLPush::all()), (Ids{"d1", "d2"}));
+    EXPECT_EQ(identifiersOf(OLPush::all()), Ids{presented.identifier});
 
-    EXPECT_TRUE(OLPush::deleteIdentifiers({"d1"}));
-    EXPECT_EQ(identifiersOf(OLPush::all()), Ids{"d2"});
+    // Delivered while away: collected on the return to the foreground, the library's only.
+    platform::testing::enterBackground();
+    settle();
+    auto away = platform::testing::receiveRemoteNotification(delivered("bg").request.userInfo).request;
+    auto foreign = platform::testing::receiveRemoteNotification(delivered("host", false).request.userInfo).request;
+    ASSERT_EQ(center.deliveredNotifications().size(), 2u);
+    EXPECT_EQ(identifiersOf(OLPush::all()), Ids{presented.identifier});
+    platform::testing::enterForeground();
+    settle();
+    EXPECT_EQ(identifiersOf(OLPush::all()), (Ids{presented.identifier, away.identifier}));
+    EXPECT_EQ(OLPush::identifier(away.identifier)->campaignId, std::optional<std::string>("camp-bg"));
+
+    // A second return adds nothing; deleting takes the delivered notification away too.
+    platform::testing::enterBackground();
+    platform::testing::enterForeground();
+    settle();
+    EXPECT_EQ(OLPush::all()->size(), 2u);
+    EXPECT_TRUE(OLPush::deleteIdentifiers({away.identifier}));
+    EXPECT_EQ(identifiersOf(OLPush::all()), Ids{presented.identifier});
     Ids left;
     for (auto& n : center.deliveredNotifications()) left.push_back(n.request.identifier);
-    EXPECT_EQ(left, (Ids{"host", "d2"}));
+    EXPECT_EQ(left, Ids{foreign.identifier});
 }
 
 // --- Marking, deleting, files --------------------------------------------------------------
