@@ -200,22 +200,22 @@ bool OLInBoxManager::pushMarkAsUnreads(const std::vector<std::string>& ids) { re
 
 // --- Deleting --------------------------------------------------------------------------------
 
+OLInBoxManager::Messages OLInBoxManager::removeListed(bool push, const std::vector<std::string>& identifiers,
+                                                      bool& written) {
+    std::lock_guard lock(inboxLock());
+    Messages kept, removed;
+    for (auto& message : getAll(push)) (listed(identifiers, message) ? removed : kept).push_back(message);
+    list(push) = kept;
+    written = write(push, kept);
+    return removed;
+}
+
+// What goes with a removed message is removed outside the inbox's lock.
 bool OLInBoxManager::deleteInAppsWithIdentifiers(const std::vector<std::string>& identifiers) {
+    bool written = false;
     std::set<std::string> folders;
-    bool written;
-    {
-        std::lock_guard lock(inboxLock());
-        Messages kept;
-        for (auto& message : getAll(false)) {
-            if (!listed(identifiers, message)) {
-                kept.push_back(message);
-            } else if (message->messageType == kTemplateMessageType && message->campaignId) {
-                folders.insert(*message->campaignId);
-            }
-        }
-        list(false) = kept;
-        written = write(false, kept);
-    }
+    for (auto& message : removeListed(false, identifiers, written))
+        if (message->messageType == kTemplateMessageType && message->campaignId) folders.insert(*message->campaignId);
     // The folder rule keeps every campaign's folder inside the template storage.
     for (auto& campaignId : folders)
         OLInAppManager::sharedInAppManager()->removeTemplateFolderForCampaignIdentifier(campaignId);
@@ -223,22 +223,11 @@ bool OLInBoxManager::deleteInAppsWithIdentifiers(const std::vector<std::string>&
 }
 
 bool OLInBoxManager::deletePushWithIdentifiers(const std::vector<std::string>& identifiers) {
-    std::vector<std::string> removed;
-    bool written;
-    {
-        std::lock_guard lock(inboxLock());
-        Messages kept;
-        for (auto& message : getAll(true)) {
-            if (listed(identifiers, message))
-                removed.push_back(*message->identifier);
-            else
-                kept.push_back(message);
-        }
-        list(true) = kept;
-        written = write(true, kept);
-    }
-    if (!removed.empty() && platform::UserNotificationCenter::isSupported())
-        platform::UserNotificationCenter::current().removeDeliveredNotificationsWithIdentifiers(removed);
+    bool written = false;
+    std::vector<std::string> delivered;
+    for (auto& message : removeListed(true, identifiers, written)) delivered.push_back(*message->identifier);
+    if (!delivered.empty() && platform::UserNotificationCenter::isSupported())
+        platform::UserNotificationCenter::current().removeDeliveredNotificationsWithIdentifiers(delivered);
     return written;
 }
 

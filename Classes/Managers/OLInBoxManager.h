@@ -101,6 +101,8 @@ private:
     OLMessagePtr getWithIdentifier(bool push, const std::string& identifier);
     bool mark(bool push, bool read, const std::vector<std::string>& identifiers);
     bool append(bool push, const OLMessagePtr& message);
+    // Takes the listed messages out of the list and rewrites the file; answers them.
+    Messages removeListed(bool push, const std::vector<std::string>& identifiers, bool& written);
     bool write(bool push, const Messages& messages);
     std::optional<platform::Array> allData(bool push);
 
