@@ -19,6 +19,7 @@ using platform::net::Url;
 
 const char* const kOLAPIURLDomainDefault = "api.ostrelsoft.com";
 const char* const kOLHostNameForReachabilityTestDefault = "www.ostrelsoft.com";
+const char* const kOLTemplateStorageURLDefault = "https://templates.ostrelsoft.com";
 
 namespace {
 std::string infoSetting(const char* key, const char* fallback) {
@@ -38,6 +39,7 @@ std::string kOLAPIURLDomain() { return infoSetting("OLAPIURLDomain", kOLAPIURLDo
 std::string kOLHostNameForReachabilityTest() {
     return infoSetting("OLHostNameForReachabilityTest", kOLHostNameForReachabilityTestDefault);
 }
+std::string kOLTemplateStorageURL() { return infoSetting("OLTemplateStorageURL", kOLTemplateStorageURLDefault); }
 
 const char* const kOLAPIURLBasePath = "/api";
 const char* const kOLAPISORBasePath = "/api/attribute_values";
