@@ -37,6 +37,10 @@ public:
     // Turns geofencing on for good (kept in the user defaults) and starts location monitoring.
     static void enableGeoffencing();
     static void setMaxBackgroundTimeWithinSession(double seconds);
+    // Push registration: until remote notifications exist the library asks for
+    // nothing and knows of no registration.
+    static void registerForPush();
+    static bool isRegisteredForPushNotifications();
 
     // Custom events (type 2) and errors (type 1). `name` should be a text and
     // `details` null, a text or a dictionary.

@@ -8,6 +8,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Sandbox.h"
+#include "Views/OLWebView.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
         return 3;
     if (!OLOstrelsoft::logEventWithName(platform::Value("package_host_started"), platform::Value())) return 4;
     platform::dispatch::pumpMain();
+    // The host's own web pages can reach the library (no display here: no view is made).
+    (void)&OLWebView::make;
     std::printf("ostrelsoft %s\n", OLOstrelsoft::sdkVersion().c_str());
     std::fflush(stdout);
     // The library's queues live as long as the process and are still at work:
