@@ -125,8 +125,20 @@ void OLWebViewDelegate::callLibrary(LegacyWebView& webView, const std::string& u
     }
 }
 
+namespace {
+
+// The marker is also in every page from its first script on: the start-of-load
+// run reaches the page being left, which the engine then replaces.
+std::shared_ptr<platform::UserContentController> markedContent() {
+    auto content = platform::UserContentController::make();
+    content->addUserScript({OLWebViewInstalledScript, platform::UserScriptInjectionTime::AtDocumentStart, true});
+    return content;
+}
+
+}  // namespace
+
 OLWebView::OLWebView(platform::Rect frame)
-    : LegacyWebView(frame), fakeDelegate_(OLWebViewDelegate::initWithRealDelegate(nullptr)) {
+    : LegacyWebView(frame, markedContent()), fakeDelegate_(OLWebViewDelegate::initWithRealDelegate(nullptr)) {
     LegacyWebView::setDelegate(fakeDelegate_);
 }
 
