@@ -250,6 +250,8 @@ void OLInAppViewController::viewDidAppear(bool animated) {
     animationIfNeededToShow();
     shouldCloseViewAutomatically();
     saveLog(3, OLLogNameInAppDisplayed, campaign_ && campaign_->identifier() ? Value(*campaign_->identifier()) : Value());
+    appeared_ = true;
+    if (closeRequested_) close();
 }
 
 // ---------------------------------------------------------------- showing
@@ -333,8 +335,13 @@ void OLInAppViewController::close() {
     std::weak_ptr<OLInAppViewController> weak = self();
     platform::dispatch::Queue::main().async([weak] {
         auto me = weak.lock();
-        // One close per pop-up, and only of one on screen.
-        if (!me || me->closing_ || me->removed_ || !me->presented_) return;
+        // One close per pop-up. A page that asks before its pop-up is on
+        // screen (while loading) is closed as soon as it appeared.
+        if (!me || me->closing_ || me->removed_) return;
+        if (!me->appeared_) {
+            me->closeRequested_ = true;
+            return;
+        }
         me->closing_ = true;
         me->stopTimers();
         if (me->webView_) me->webView_->stopLoading();

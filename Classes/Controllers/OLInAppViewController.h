@@ -63,7 +63,8 @@ public:
     void shouldHideStatusBar();
     platform::Size getPerfectSize();
 
-    // Closes the pop-up once, on the main queue: later requests do nothing.
+    // Closes the pop-up once, on the main queue: later requests do nothing. A
+    // request before the pop-up appeared is carried out once it has.
     void close() override;
     void closeSender(platform::Button& sender) { (void)sender; close(); }
 
@@ -111,6 +112,8 @@ private:
     std::shared_ptr<platform::OneShotTimer> appearTimer_;
     std::shared_ptr<platform::OneShotTimer> closeTimer_;
     bool presented_ = false;
+    bool appeared_ = false;
+    bool closeRequested_ = false;
     bool closing_ = false;
     bool removed_ = false;
     bool hidStatusBar_ = false;

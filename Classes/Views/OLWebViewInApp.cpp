@@ -80,8 +80,13 @@ OLWebViewInApp::Ptr OLWebViewInApp::make(const OLCampaign::Ptr& campaign, const 
     OL_ASSERT_MAIN_THREAD();
     if (!campaign || !controller) return nullptr;
     auto js = OLInAppJSInterface::make();
-    auto configuration = OLCampaignManager::isCustomUrlCampaign(campaign) ? platform::WebViewConfiguration::make()
-                                                                          : js->injectOLJavascriptInterface();
+    // Rich pages get a plain configuration: no page-side script, no handlers.
+    auto configuration = OLCampaignManager::isCustomUrlCampaign(campaign)
+                             ? platform::WebViewConfiguration::make()
+                             : js->injectOLJavascriptInterface(
+                                   OLInAppManager::fileURLForPath(
+                                       OLInAppManager::getPathTemplateUrlWithIdentifier(campaign->identifier().value_or(""))) +
+                                   "/");
     auto view = std::make_shared<OLWebViewInApp>(configuration);
     if (!view->isUsable()) return nullptr;
     view->setUIDelegate(js);
