@@ -37,10 +37,10 @@ const char* const kEveryCall = R"(
   O.markAsReadInApp(["i1"]); O.markAsUnreadInApp(["i1"]); O.deleteInApp(["i1"]);
   O.markAsReadPush(["p1"]); O.markAsUnreadPush(["p1"]); O.deletePush(["p1"]);
   O.setBadge(5); O.updateByBadge(2);
+  a.registeredBefore = O.isRegisteredForPushNotifications();
   O.registerForPush(); O.enableGeofencing();
   a.userId = O.getUserId(); a.deviceId = O.getDeviceId();
   a.push = O.getPush("p1"); a.allPush = O.getAllPush(); a.inApp = O.getInApp("i1"); a.allInApp = O.getAllInApp();
-  a.registered = O.isRegisteredForPushNotifications();
   a.unprefixed = prompt("getUserId", '{"data": null}');
   a.unknown = prompt("Ostrelmark.getSecret", '{"data": null}');
   a.noToken = prompt("Ostrelmark.getDeviceId", '{"data": null}');
@@ -138,7 +138,7 @@ TEST_F(BridgeTest, TemplatePageReachesEveryActionAndFunction) {
     EXPECT_EQ(answers["deviceId"], Value(*OLOstrelsoft::deviceUUID()));
     for (auto key : {"push", "allPush", "inApp", "allInApp", "unprefixed", "unknown", "noToken"})
         EXPECT_TRUE(answers[key].isNull()) << key;
-    EXPECT_EQ(answers["registered"], Value("false"));
+    EXPECT_EQ(answers["registeredBefore"], Value("false"));
 
     // What reached the library, in one table.
     EXPECT_EQ(calls(), (std::vector<Value>{json(R"([2, "bridge_event", {"where": "popup"}])"),
@@ -160,6 +160,10 @@ TEST_F(BridgeTest, TemplatePageReachesEveryActionAndFunction) {
     EXPECT_TRUE(platform::UserDefaults::standard()->boolForKey(OLLocationActivated));
     ASSERT_EQ(host->calls.size(), 1u);
     EXPECT_EQ(host->calls[0], json(R"({"screen": "offers", "id": 7})"));
+    // Push registration was asked for once; the page now reads it as registered.
+    EXPECT_EQ(logDetails(OLLogNameTriedRegistrationForRemoteNotificationThroughSDK).size(), 1u);
+    EXPECT_TRUE(OLOstrelsoft::isRegisteredForPushNotifications());
+    EXPECT_EQ(evalPage(view, "Ostrelsoft.isRegisteredForPushNotifications()"), Value("true"));
 
     // The page closed its pop-up.
     advance(1.6);

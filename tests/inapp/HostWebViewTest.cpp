@@ -88,6 +88,11 @@ TEST_F(HostWebViewTest, PageVariablesBecomeLibraryCallsAndOtherNavigationsAreThe
     settle();
     EXPECT_EQ(calls().size(), 2u);
 
+    // Push registration needs no variable.
+    js(R"(location.href = "olwebview://registerForPush/x";)");
+    ASSERT_TRUE(waitFor([&] { return logDetails(OLLogNameTriedRegistrationForRemoteNotificationThroughSDK).size() == 1; }));
+    EXPECT_EQ(calls().size(), 2u);
+
     // Any other scheme is the host's to decide; olwebview never reached it.
     js(R"(location.href = "https://shop.example/basket";)");
     ASSERT_TRUE(waitFor([&] { return host->asked.size() == 2; }));
