@@ -26,7 +26,6 @@ using platform::ViewControllerPtr;
 
 namespace {
 
-constexpr double kDefaultAnimationDuration = 1.6;
 const unsigned kAllMargins = platform::FlexibleLeftMargin | platform::FlexibleRightMargin |
                              platform::FlexibleTopMargin | platform::FlexibleBottomMargin;
 
@@ -257,11 +256,9 @@ void OLInAppViewController::viewDidAppear(bool animated) {
 // ---------------------------------------------------------------- showing
 
 void OLInAppViewController::animationIfNeededToShow() {
-    auto animation = inAppOption_ ? inAppOption_->animation() : nullptr;
-    if (!animation)
-        animationInFadeOut(kDefaultAnimationDuration);
-    else if (animation->effectEntry() == std::optional<std::string>("fadeIn"))
-        animationInFadeOut(OLInAppUtils::wholeSeconds(animation->delayEntry()));
+    auto effect = OLInAppUtils::effectFor(inAppOption_ ? inAppOption_->animation() : nullptr, true);
+    if (effect.fade)
+        animationInFadeOut(effect.duration);
     else
         animationInWindow();
 }
@@ -355,11 +352,9 @@ void OLInAppViewController::close() {
 }
 
 void OLInAppViewController::animiationIfNeededToClose() {
-    auto animation = inAppOption_ ? inAppOption_->animation() : nullptr;
-    if (!animation)
-        animationOutFadeOut(kDefaultAnimationDuration);
-    else if (animation->effectExit() == std::optional<std::string>("fadeOut"))
-        animationOutFadeOut(OLInAppUtils::wholeSeconds(animation->delayExit()));
+    auto effect = OLInAppUtils::effectFor(inAppOption_ ? inAppOption_->animation() : nullptr, false);
+    if (effect.fade)
+        animationOutFadeOut(effect.duration);
     else
         animationOutWindow();
 }

@@ -202,3 +202,10 @@ OLInAppUtils::Slide OLInAppUtils::slideFor(const std::optional<std::string>& eff
     if (e == "fromTop") return entry ? setAnimationFromTopForView : setAnimationToTopForView;
     return entry ? setAnimationFromBottomForView : setAnimationToBottomForView;
 }
+
+OLInAppUtils::Effect OLInAppUtils::effectFor(const OLAnimation::Ptr& animation, bool entry) {
+    if (!animation) return Effect{};
+    auto effect = entry ? animation->effectEntry() : animation->effectExit();
+    double duration = wholeSeconds(entry ? animation->delayEntry() : animation->delayExit());
+    return Effect{effect == std::optional<std::string>(entry ? "fadeIn" : "fadeOut"), duration};
+}

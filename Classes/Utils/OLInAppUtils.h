@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "Model/OLDefinitionTemplate/OLAnimation.h"
 #include "Model/OLDefinitionTemplate/OLPadding.h"
 #include "Platform/View.h"
 
@@ -73,4 +74,12 @@ public:
     // The slide of an effect name ("fromRight", "fromLeft", "fromTop", else
     // from the bottom): entry slides come from that side, exit slides go there.
     static Slide slideFor(const std::optional<std::string>& effect, bool entry);
+
+    // What a template's animation asks for on entry or exit: a fade ("fadeIn",
+    // "fadeOut", or no animation at all: 1.6 s) or a slide, over `duration` seconds.
+    struct Effect {
+        bool fade = true;
+        double duration = 1.6;
+    };
+    static Effect effectFor(const OLAnimation::Ptr& animation, bool entry);
 };

@@ -277,11 +277,9 @@ void OLWebViewInApp::pageDidFail() {
 // ---------------------------------------------------------------- showing
 
 void OLWebViewInApp::animationIfNeededToShow() {
-    auto animation = inAppOption_ ? inAppOption_->animation() : nullptr;
-    if (!animation)
-        animationInFadeOut(kDefaultAnimationDuration);
-    else if (animation->effectEntry() == std::optional<std::string>("fadeIn"))
-        animationInFadeOut(OLInAppUtils::wholeSeconds(animation->delayEntry()));
+    auto effect = OLInAppUtils::effectFor(inAppOption_ ? inAppOption_->animation() : nullptr, true);
+    if (effect.fade)
+        animationInFadeOut(effect.duration);
     else
         animationInWindow();
 }
@@ -379,11 +377,9 @@ void OLWebViewInApp::close() {
 }
 
 void OLWebViewInApp::animiationIfNeededToClose() {
-    auto animation = inAppOption_ ? inAppOption_->animation() : nullptr;
-    if (!animation)
-        animationOutFadeOut(kDefaultAnimationDuration);
-    else if (animation->effectExit() == std::optional<std::string>("fadeOut"))
-        animationOutFadeOut(OLInAppUtils::wholeSeconds(animation->delayExit()));
+    auto effect = OLInAppUtils::effectFor(inAppOption_ ? inAppOption_->animation() : nullptr, false);
+    if (effect.fade)
+        animationOutFadeOut(effect.duration);
     else
         animationOutWindow();
 }

@@ -101,14 +101,6 @@ protected:
         settle();
         return view;
     }
-    // Custom events and errors handed to intake, as [type, name, details].
-    std::vector<Value> calls() {
-        std::vector<Value> out;
-        for (auto& log : rm()->receivedLogs())
-            if (log->type() == 1 || log->type() == 2)
-                out.push_back(Value(platform::Array{Value(log->type()), Value(log->name().value_or("")), log->details()}));
-        return out;
-    }
     // The queued user attributes as [key, action, value].
     static std::vector<Value> attributes() {
         std::vector<Value> out;
@@ -141,7 +133,7 @@ TEST_F(BridgeTest, TemplatePageReachesEveryActionAndFunction) {
     EXPECT_EQ(answers["registeredBefore"], Value("false"));
 
     // What reached the library, in one table.
-    EXPECT_EQ(calls(), (std::vector<Value>{json(R"([2, "bridge_event", {"where": "popup"}])"),
+    EXPECT_EQ(customCalls(), (std::vector<Value>{json(R"([2, "bridge_event", {"where": "popup"}])"),
                                            json(R"([2, "bridge_number", "3"])"), json(R"([1, "bridge_error", "bad"])")}));
     EXPECT_EQ(OLOstrelsoft::currentUserIdentifier(), std::optional<std::string>("u-42"));
     // The queued user attributes, as [key, action, value]: a birth date that
@@ -197,7 +189,7 @@ TEST_F(BridgeTest, LoopbackFrameInsideATemplatePageGetsNothing) {
     EXPECT_TRUE(frame["deviceId"].isNull());
     EXPECT_TRUE(frame["withGuess"].isNull());
     EXPECT_EQ(frame["after"], Value("prompt returned"));
-    EXPECT_EQ(calls(), (std::vector<Value>{json(R"([2, "template_alive", "yes"])")})) << "the frame's messages are ignored";
+    EXPECT_EQ(customCalls(), (std::vector<Value>{json(R"([2, "template_alive", "yes"])")})) << "the frame's messages are ignored";
     advance(1.6);
     settle();
     EXPECT_TRUE(dismissed().empty()) << "the frame's close was ignored";
@@ -225,7 +217,7 @@ TEST_F(BridgeTest, RichPageGetsNoHandlersAndNoAnswers) {
     EXPECT_TRUE(answers["deviceId"].isNull());
     EXPECT_TRUE(answers["withGuess"].isNull());
     EXPECT_EQ(answers["after"], Value("prompt returned"));
-    EXPECT_TRUE(calls().empty());
+    EXPECT_TRUE(customCalls().empty());
 }
 
 TEST(BridgeLookupTest, FindMessageWithIdAnswersTheFirstMatchOnlyForATextIdentifier) {

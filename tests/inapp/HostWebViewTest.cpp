@@ -27,14 +27,6 @@ struct HostPages : platform::LegacyWebViewDelegate {
 
 class HostWebViewTest : public BannerTest {
 protected:
-    // The custom events (type 2) and errors (type 1) handed to intake, as [type, name, details].
-    std::vector<Value> calls() {
-        std::vector<Value> out;
-        for (auto& log : rm()->receivedLogs())
-            if (log->type() == 1 || log->type() == 2)
-                out.push_back(Value(platform::Array{Value(log->type()), Value(log->name().value_or("")), log->details()}));
-        return out;
-    }
     bool logged(const std::string& text) {
         for (auto& line : platform::testing::systemLogEntries())
             if (line.find(text) != std::string::npos) return true;
@@ -63,12 +55,12 @@ TEST_F(HostWebViewTest, PageVariablesBecomeLibraryCallsAndOtherNavigationsAreThe
     js(R"(window.ev = JSON.stringify(["purchase", {"sku": "a1"}]); location.href = "olwebview://logEvent/ev";)");
     ASSERT_TRUE(gone("ev"));
     settle();
-    EXPECT_EQ(calls(), (std::vector<Value>{json(R"([2, "purchase", {"sku": "a1"}])")}));
+    EXPECT_EQ(customCalls(), (std::vector<Value>{json(R"([2, "purchase", {"sku": "a1"}])")}));
     // An error with text details; elements after the second are left out.
     js(R"(window.er = JSON.stringify(["oops", "bad", "more"]); location.href = "olwebview://logError/er";)");
     ASSERT_TRUE(gone("er"));
     settle();
-    EXPECT_EQ(calls().back(), json(R"([1, "oops", "bad"])"));
+    EXPECT_EQ(customCalls().back(), json(R"([1, "oops", "bad"])"));
     // One element, an unknown method, text that is not JSON: nothing more is called.
     js(R"(window.one = JSON.stringify(["alone"]); location.href = "olwebview://logEvent/one";)");
     ASSERT_TRUE(gone("one"));
@@ -77,7 +69,7 @@ TEST_F(HostWebViewTest, PageVariablesBecomeLibraryCallsAndOtherNavigationsAreThe
     js(R"(window.t = "not json"; location.href = "olwebview://logEvent/t";)");
     ASSERT_TRUE(gone("t"));
     settle();
-    EXPECT_EQ(calls().size(), 2u);
+    EXPECT_EQ(customCalls().size(), 2u);
 
     // A "name" holding script: it is neither run nor used to delete anything.
     js(R"(window.kept = JSON.stringify(["kept", "x"]);
@@ -86,12 +78,12 @@ TEST_F(HostWebViewTest, PageVariablesBecomeLibraryCallsAndOtherNavigationsAreThe
     EXPECT_EQ(js("typeof window.pwned"), "undefined");
     EXPECT_EQ(js("typeof window.kept"), "string");
     settle();
-    EXPECT_EQ(calls().size(), 2u);
+    EXPECT_EQ(customCalls().size(), 2u);
 
     // Push registration needs no variable.
     js(R"(location.href = "olwebview://registerForPush/x";)");
     ASSERT_TRUE(waitFor([&] { return logDetails(OLLogNameTriedRegistrationForRemoteNotificationThroughSDK).size() == 1; }));
-    EXPECT_EQ(calls().size(), 2u);
+    EXPECT_EQ(customCalls().size(), 2u);
 
     // Any other scheme is the host's to decide; olwebview never reached it.
     js(R"(location.href = "https://shop.example/basket";)");

@@ -299,20 +299,38 @@ std::string demoBannerPackage() {
         .bytes();
 }
 
+// Adds a template campaign in the backend's form, its package at `packageURL`.
+platform::Value withTemplateCampaign(platform::Value campaigns, const char* definition, const std::string& packageURL) {
+    auto campaign = platform::json::parse(definition);
+    if (!campaign || !campaigns.isDictionary()) return campaigns;
+    (*campaign)["contents"]["url"] = platform::Value(packageURL);
+    campaigns[(*campaign)["identifier"].stringOr()] = *campaign;
+    return campaigns;
+}
+
 // A template banner shown as soon as it is fetched: its package comes from
 // the backend's package host.
 platform::Value withDemoBanner(platform::Value campaigns, const std::string& packageURL) {
-    auto banner = platform::json::parse(R"({
+    return withTemplateCampaign(std::move(campaigns), R"({
       "identifier": "demo-banner", "name": "Spring sale banner", "type": "oliatemplate",
       "start_date": 1700000000, "end_date": 2000000000,
       "contents": {"sdk_options": {"type": "banner",
         "window": {"position": "centerTop", "corner": {"type": "square"}},
         "animation": {"entry": {"effect": "fadeIn", "delay": 1}, "exit": {"effect": "fadeOut", "delay": 1}}}}
-    })");
-    if (!banner || !campaigns.isDictionary()) return campaigns;
-    (*banner)["contents"]["url"] = platform::Value(packageURL);
-    campaigns[kBannerId] = *banner;
-    return campaigns;
+    })", packageURL);
+}
+
+// Where a view is on the screen, and a picture of the screen named `file` in the sandbox.
+std::string placeOf(const platform::Rect& f) {
+    char where[96];
+    std::snprintf(where, sizeof where, "at (%g, %g), %g x %g points", f.x, f.y, f.width, f.height);
+    return where;
+}
+bool pictureOfScreen(const DayOptions& o, const std::string& file, const std::string& what) {
+    std::string picture = (std::filesystem::path(o.sandbox) / file).string();
+    if (!platform::testing::drawScreen(picture)) return false;
+    say("demo", "picture of the screen with the " + what + ": " + picture);
+    return true;
 }
 
 void serveDemoBanner(olbackend::Backend& backend) {
@@ -352,13 +370,8 @@ bool showDemoBanner(Host& h) {
     if (!shown) return false;
     h.wait(1);  // the entry fade
     auto banner = inApp->webViewInapp();
-    auto f = banner->frame();
-    char where[96];
-    std::snprintf(where, sizeof where, "at (%g, %g), %g x %g points", f.x, f.y, f.width, f.height);
-    say("screen", "banner " + std::string(kBannerId) + " on screen " + where + ", under the navigation bar");
-    std::string picture = (std::filesystem::path(o.sandbox) / "screen-banner.png").string();
-    if (!platform::testing::drawScreen(picture)) return false;
-    say("demo", "picture of the screen with the banner: " + picture);
+    say("screen", "banner " + std::string(kBannerId) + " on screen " + placeOf(banner->frame()) + ", under the navigation bar");
+    if (!pictureOfScreen(o, "screen-banner.png", "banner")) return false;
     say("host", "tap the banner's close button");
     if (!platform::testing::tap(*banner->closeButton())) return false;
     h.wait(2);  // the exit fade
@@ -410,7 +423,7 @@ std::string demoPopupPackage() {
 // A template pop-up on the first "home_opened"; its package is fetched with
 // the campaign. Its size counts in pixels of the 2x screen: 300 x 340 points.
 platform::Value withDemoPopup(platform::Value campaigns, const std::string& packageURL) {
-    auto popup = platform::json::parse(R"({
+    return withTemplateCampaign(std::move(campaigns), R"({
       "identifier": "demo-popup", "name": "Tea week pop-up", "type": "oliatemplate",
       "start_date": 1700000000, "end_date": 2000000000,
       "contents": {"sdk_options": {"type": "popup",
@@ -419,11 +432,7 @@ platform::Value withDemoPopup(platform::Value campaigns, const std::string& pack
         "animation": {"entry": {"effect": "fadeIn", "delay": 1}, "exit": {"effect": "fadeOut", "delay": 1}}}},
       "triggers_conf": {"every_time": false, "triggers": [{"events_conf": [{"identifier": "popup-1",
         "operator": ">=", "threshold": 1, "event": {"name": "home_opened", "type": 2}}]}]}
-    })");
-    if (!popup || !campaigns.isDictionary()) return campaigns;
-    (*popup)["contents"]["url"] = platform::Value(packageURL);
-    campaigns[kPopupId] = *popup;
-    return campaigns;
+    })", packageURL);
 }
 
 // The pop-up, once "home_opened" triggered it: on the screen over the host's
@@ -438,13 +447,8 @@ bool showDemoPopup(Host& h) {
     if (!shown) return false;
     h.wait(1);  // the entry fade
     auto p = popup();
-    auto f = p->webView()->frame();
-    char where[96];
-    std::snprintf(where, sizeof where, "at (%g, %g), %g x %g points", f.x, f.y, f.width, f.height);
-    say("screen", "pop-up " + std::string(kPopupId) + " on screen " + where + " over a dimmed page");
-    std::string picture = (std::filesystem::path(o.sandbox) / "screen-popup.png").string();
-    if (!platform::testing::drawScreen(picture)) return false;
-    say("demo", "picture of the screen with the pop-up: " + picture);
+    say("screen", "pop-up " + std::string(kPopupId) + " on screen " + placeOf(p->webView()->frame()) + " over a dimmed page");
+    if (!pictureOfScreen(o, "screen-popup.png", "pop-up")) return false;
     h.idle();
     say("sdk", std::string("the page logged ") + kPopupEvent + " and set the user attribute " + kPopupAttribute +
                    " through the bridge");
