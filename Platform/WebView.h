@@ -29,6 +29,12 @@ class Engine;
 enum class UserScriptInjectionTime { AtDocumentStart, AtDocumentEnd };
 
 struct UserScript {
+    UserScript(std::string source = {}, UserScriptInjectionTime injectionTime = UserScriptInjectionTime::AtDocumentEnd,
+               bool forMainFrameOnly = false, std::vector<std::string> allowList = {})
+        : source(std::move(source)),
+          injectionTime(injectionTime),
+          forMainFrameOnly(forMainFrameOnly),
+          allowList(std::move(allowList)) {}
     std::string source;
     UserScriptInjectionTime injectionTime = UserScriptInjectionTime::AtDocumentEnd;
     bool forMainFrameOnly = false;

@@ -131,7 +131,11 @@ namespace {
 // run reaches the page being left, which the engine then replaces.
 std::shared_ptr<platform::UserContentController> markedContent() {
     auto content = platform::UserContentController::make();
-    content->addUserScript({OLWebViewInstalledScript, platform::UserScriptInjectionTime::AtDocumentStart, true});
+    platform::UserScript marker;
+    marker.source = OLWebViewInstalledScript;
+    marker.injectionTime = platform::UserScriptInjectionTime::AtDocumentStart;
+    marker.forMainFrameOnly = true;
+    content->addUserScript(std::move(marker));
     return content;
 }
 

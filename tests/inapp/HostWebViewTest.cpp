@@ -80,8 +80,8 @@ TEST_F(HostWebViewTest, PageVariablesBecomeLibraryCallsAndOtherNavigationsAreThe
     settle();
     EXPECT_EQ(customCalls().size(), 2u);
 
-    // Push registration needs no variable.
-    js(R"(location.href = "olwebview://registerForPush/x";)");
+    // Push registration needs no variable, not even a name that could be one.
+    js(R"(location.href = "olwebview://registerForPush/x;y=1";)");
     ASSERT_TRUE(waitFor([&] { return logDetails(OLLogNameTriedRegistrationForRemoteNotificationThroughSDK).size() == 1; }));
     EXPECT_EQ(customCalls().size(), 2u);
 
