@@ -272,12 +272,15 @@ struct UserContentController::Impl {
     }
 
     static WebKitUserScript* makeScript(const UserScript& s) {
+        std::vector<const char*> allow;
+        for (const auto& pattern : s.allowList) allow.push_back(pattern.c_str());
+        allow.push_back(nullptr);
         return webkit_user_script_new(
             s.source.c_str(),
             s.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
             s.injectionTime == UserScriptInjectionTime::AtDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
                                                                         : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-            nullptr, nullptr);
+            s.allowList.empty() ? nullptr : allow.data(), nullptr);
     }
 
     // Made at the first web view that uses the controller (the engine must run).

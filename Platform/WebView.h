@@ -29,9 +29,19 @@ class Engine;
 enum class UserScriptInjectionTime { AtDocumentStart, AtDocumentEnd };
 
 struct UserScript {
+    UserScript(std::string source = {}, UserScriptInjectionTime injectionTime = UserScriptInjectionTime::AtDocumentEnd,
+               bool forMainFrameOnly = false, std::vector<std::string> allowList = {})
+        : source(std::move(source)),
+          injectionTime(injectionTime),
+          forMainFrameOnly(forMainFrameOnly),
+          allowList(std::move(allowList)) {}
     std::string source;
     UserScriptInjectionTime injectionTime = UserScriptInjectionTime::AtDocumentEnd;
     bool forMainFrameOnly = false;
+    // When not empty, the script runs only in frames whose URL matches one of
+    // these patterns (the engine checks each frame): "scheme://host/path",
+    // where "*" in the path stands for any text, e.g. "file:///data/page/*".
+    std::vector<std::string> allowList;
 };
 
 // The frame a script message or panel came from. The installed engine does not

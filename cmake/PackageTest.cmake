@@ -3,7 +3,7 @@
 # once through pkg-config. Run by CTest (see CMakeLists.txt).
 #
 # Variables: BUILD_DIR, WORK_DIR, HOST_DIR, CONFIG, CXX, GENERATOR, and the
-# public headers SDK_HEADERS and PLATFORM_HEADERS (paths in the source tree).
+# public headers SDK_HEADERS, VIEW_HEADERS and PLATFORM_HEADERS (paths in the source tree).
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -22,6 +22,10 @@ set(expected)
 foreach(h ${SDK_HEADERS})
   get_filename_component(name ${h} NAME)
   list(APPEND expected App/${name})
+endforeach()
+foreach(h ${VIEW_HEADERS})
+  get_filename_component(name ${h} NAME)
+  list(APPEND expected Views/${name})
 endforeach()
 foreach(h ${PLATFORM_HEADERS})
   get_filename_component(name ${h} NAME)

@@ -13,6 +13,7 @@
 #include "Managers/OLGeneralManager.h"
 #include "Managers/OLInBoxManager.h"
 #include "Managers/OLLocalNotifCampaignManager.h"
+#include "Managers/OLRichCampaignManager.h"
 #include "Managers/OLLocationManager.h"
 #include "Managers/OLLog.h"
 #include "Managers/OLUserManager.h"
@@ -112,8 +113,9 @@ bool OLOstrelsoft::configureWithId(const std::optional<std::string>& apiKey, con
     // loop sends campaigns requests from now on.
     OLDatabaseManager::manager();
     OLConversationRequest::registerSender();
-    // Presenters register themselves; one nothing else calls is linked through this.
+    // Presenters register themselves; those nothing else calls are linked through this.
     OLLocalNotifCampaignManager::manager();
+    OLRichCampaignManager::manager();
 
     // 4. Stand in front of the host's application delegate. A second
     // configuration must never make the proxy its own previous delegate.

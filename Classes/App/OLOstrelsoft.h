@@ -45,7 +45,6 @@ public:
     // Turns geofencing on for good (kept in the user defaults) and starts location monitoring.
     static void enableGeoffencing();
     static void setMaxBackgroundTimeWithinSession(double seconds);
-
     // Custom events (type 2) and errors (type 1). `name` should be a text and
     // `details` null, a text or a dictionary.
     static bool logEventWithName(const platform::Value& name, const platform::Value& details);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "App/OLOstrelsoft.h"
+#include "Controllers/OLInAppViewController.h"
 #include "Managers/OLAutomaticCampaignManager.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
@@ -27,7 +28,6 @@ namespace {
 struct Hooks {
     std::mutex m;
     std::array<std::function<OLCampaignManager::Ptr()>, 5> presenters;
-    OLCampaignManager::RichPageShow richPageShow;
 };
 
 Hooks& hooks() {
@@ -124,11 +124,6 @@ std::optional<OLCampaignPresenterKind> OLCampaignManager::presenterKindForType(c
     if (*type == "local_notif") return OLCampaignPresenterKind::LocalNotification;
     if (*type == "oliatemplate") return OLCampaignPresenterKind::InAppTemplate;
     return std::nullopt;
-}
-
-void OLCampaignManager::setRichPageShow(RichPageShow show) {
-    std::lock_guard lock(hooks().m);
-    hooks().richPageShow = std::move(show);
 }
 
 void OLCampaignManager::offerToInbox(const OLCampaign::Ptr& campaign) {
@@ -268,20 +263,12 @@ void OLCampaignManager::addRichCampaignOrURL(const OLCampaign::Ptr& campaign) {
 void OLCampaignManager::displayRichCampaigns() {
     OL_ASSERT_MAIN_THREAD();
     if (!canDisplayCampaigns() || richCampaignsOnHold_.empty() || !canDisplayRichCampaigns_) return;
-    RichPageShow show;
-    {
-        std::lock_guard lock(hooks().m);
-        show = hooks().richPageShow;
-    }
-    // Without the pop-up controller the page waits; the gate stays open.
-    if (!show) return;
     auto base = manager();
     base->canDisplayRichCampaigns_ = false;
     OLCampaign::Ptr campaign = richCampaignsOnHold_.front();
     auto url = urlFromObject(campaign);
-    offerToInbox(campaign);
-    auto copy = std::make_shared<OLCampaign>(*campaign);
-    show(copy, url, [self = shared_from_this(), campaign] {
+    OLInBoxManager::shouldSaveInAppWithId(campaign);
+    OLInAppViewController::showInapp(copyOfCampaign(campaign), url.value_or(""), [self = shared_from_this(), campaign] {
         std::erase_if(self->richCampaignsOnHold_,
                       [&](const OLCampaign::Ptr& c) { return c == campaign || (c && c->isEqual(campaign)); });
     });

@@ -122,12 +122,6 @@ public:
                                             const std::optional<std::string>& actionTitle,
                                             std::function<void()> completionHandler);
 
-    // --- Collaborators that come later, reached through hooks until they exist.
-    // Shows a rich page (the pop-up controller): campaign copy, URL, and the
-    // callback it runs when the page goes away.
-    using RichPageShow = std::function<void(const OLCampaign::Ptr&, const std::optional<std::string>&,
-                                            std::function<void()>)>;
-    static void setRichPageShow(RichPageShow show);
     // Offers a displayed campaign to the in-app inbox.
     static void offerToInbox(const OLCampaign::Ptr& campaign);
 

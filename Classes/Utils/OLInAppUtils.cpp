@@ -1,6 +1,9 @@
 #include "Utils/OLInAppUtils.h"
 
+#include <cmath>
 #include <vector>
+
+#include "Platform/ModelMapper.h"
 
 using platform::LayoutAttribute;
 using platform::LayoutConstraint;
@@ -168,4 +171,41 @@ void OLInAppUtils::setAnimationToTopForView(const ViewPtr& v, const ViewPtr& m, 
 }
 void OLInAppUtils::setAnimationToBottomForView(const ViewPtr& v, const ViewPtr& m, double d, Completion c) {
     slide(v, m, d, std::move(c), 0, 1, false);
+}
+
+void OLInAppUtils::styleCloseButton(platform::Button& button) {
+    button.setTitle("X");
+    button.setFont("HelveticaNeue-Bold", 20);
+    button.setTitleColor(platform::Color::white(0.9, 1));
+    button.setBackgroundColor(platform::Color::white(0.1, 0.7));
+    button.setCornerRadius(18);
+    button.setBorderColor(platform::Color::white());
+    button.setBorderWidth(3);
+    button.setAutoresizingMask(platform::FlexibleLeftMargin | platform::FlexibleBottomMargin);
+}
+
+std::optional<double> OLInAppUtils::numberOf(const Value& v) {
+    if (v.isNumber()) return v.doubleValue();
+    if (const auto* text = v.string()) return platform::model::doubleValueOfText(*text);
+    return std::nullopt;
+}
+
+double OLInAppUtils::wholeSeconds(const Value& v) {
+    auto n = numberOf(v);
+    return n && std::isfinite(*n) ? std::trunc(*n) : 0;
+}
+
+OLInAppUtils::Slide OLInAppUtils::slideFor(const std::optional<std::string>& effect, bool entry) {
+    const std::string e = effect.value_or("");
+    if (e == "fromRight") return entry ? setAnimationFromRightForView : setAnimationToRightForView;
+    if (e == "fromLeft") return entry ? setAnimationFromLeftForView : setAnimationToLeftForView;
+    if (e == "fromTop") return entry ? setAnimationFromTopForView : setAnimationToTopForView;
+    return entry ? setAnimationFromBottomForView : setAnimationToBottomForView;
+}
+
+OLInAppUtils::Effect OLInAppUtils::effectFor(const OLAnimation::Ptr& animation, bool entry) {
+    if (!animation) return Effect{};
+    auto effect = entry ? animation->effectEntry() : animation->effectExit();
+    double duration = wholeSeconds(entry ? animation->delayEntry() : animation->delayExit());
+    return Effect{effect == std::optional<std::string>(entry ? "fadeIn" : "fadeOut"), duration};
 }

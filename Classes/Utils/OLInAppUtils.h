@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
+#include "Model/OLDefinitionTemplate/OLAnimation.h"
 #include "Model/OLDefinitionTemplate/OLPadding.h"
 #include "Platform/View.h"
 
@@ -58,4 +61,25 @@ public:
                                          Completion animationDidFinish);
     static void setAnimationToBottomForView(const ViewPtr& view, const ViewPtr& mainView, double duration,
                                             Completion animationDidFinish);
+
+    // The look of the library's close buttons (banners, pop-ups, the URL
+    // viewer): a white-bordered round "X", left and bottom margins flexible.
+    static void styleCloseButton(platform::Button& button);
+
+    // Numbers of a template as the views read them: a text holding a number counts.
+    static std::optional<double> numberOf(const platform::Value& value);
+    // The whole-number part of a duration in seconds (0 when none).
+    static double wholeSeconds(const platform::Value& value);
+    using Slide = void (*)(const ViewPtr&, const ViewPtr&, double, Completion);
+    // The slide of an effect name ("fromRight", "fromLeft", "fromTop", else
+    // from the bottom): entry slides come from that side, exit slides go there.
+    static Slide slideFor(const std::optional<std::string>& effect, bool entry);
+
+    // What a template's animation asks for on entry or exit: a fade ("fadeIn",
+    // "fadeOut", or no animation at all: 1.6 s) or a slide, over `duration` seconds.
+    struct Effect {
+        bool fade = true;
+        double duration = 1.6;
+    };
+    static Effect effectFor(const OLAnimation::Ptr& animation, bool entry);
 };

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "App/OLOstrelsoft.h"
-#include "Controllers/OLInAppTopController.h"
+#include "Controllers/OLURLViewController.h"
 #include "Managers/InApp Template Managers/OLInAppManager.h"
 #include "Managers/OLCampaignManager.h"
 #include "Managers/OLConsoleLogManager.h"
@@ -30,19 +30,6 @@ const char* const OLWebViewInAppPageHeightScript =
 
 namespace {
 
-// Numbers of the template as the views read them: a text holding a number counts.
-std::optional<double> numberOf(const Value& v) {
-    if (v.isNumber()) return v.doubleValue();
-    if (const auto* text = v.string()) return platform::model::doubleValueOfText(*text);
-    return std::nullopt;
-}
-
-// The whole-number part of a duration in seconds (0 when none).
-double wholeSeconds(const Value& v) {
-    auto n = numberOf(v);
-    return n && std::isfinite(*n) ? std::trunc(*n) : 0;
-}
-
 bool containsNoCase(const std::string& text, const std::string& word) {
     auto lower = [](std::string s) {
         for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -66,17 +53,6 @@ const std::pair<const char*, Place> kPositions[] = {
     {"bottomLeft", OLInAppUtils::setPositionBottomLeftForView},
     {"bottomRight", OLInAppUtils::setPositionBottomRightForView},
 };
-
-using Slide = void (*)(const OLInAppUtils::ViewPtr&, const OLInAppUtils::ViewPtr&, double, OLInAppUtils::Completion);
-
-// The slide of an effect name: entry slides come from the side the name says, exit slides go there.
-Slide slideFor(const std::optional<std::string>& effect, bool entry) {
-    const std::string e = effect.value_or("");
-    if (e == "fromRight") return entry ? OLInAppUtils::setAnimationFromRightForView : OLInAppUtils::setAnimationToRightForView;
-    if (e == "fromLeft") return entry ? OLInAppUtils::setAnimationFromLeftForView : OLInAppUtils::setAnimationToLeftForView;
-    if (e == "fromTop") return entry ? OLInAppUtils::setAnimationFromTopForView : OLInAppUtils::setAnimationToTopForView;
-    return entry ? OLInAppUtils::setAnimationFromBottomForView : OLInAppUtils::setAnimationToBottomForView;
-}
 
 }  // namespace
 
@@ -104,8 +80,13 @@ OLWebViewInApp::Ptr OLWebViewInApp::make(const OLCampaign::Ptr& campaign, const 
     OL_ASSERT_MAIN_THREAD();
     if (!campaign || !controller) return nullptr;
     auto js = OLInAppJSInterface::make();
-    auto configuration = OLCampaignManager::isCustomUrlCampaign(campaign) ? platform::WebViewConfiguration::make()
-                                                                          : js->injectOLJavascriptInterface();
+    // Rich pages get a plain configuration: no page-side script, no handlers.
+    auto configuration = OLCampaignManager::isCustomUrlCampaign(campaign)
+                             ? platform::WebViewConfiguration::make()
+                             : js->injectOLJavascriptInterface(
+                                   OLInAppManager::fileURLForPath(
+                                       OLInAppManager::getPathTemplateUrlWithIdentifier(campaign->identifier().value_or(""))) +
+                                   "/");
     auto view = std::make_shared<OLWebViewInApp>(configuration);
     if (!view->isUsable()) return nullptr;
     view->setUIDelegate(js);
@@ -128,7 +109,7 @@ OLWebViewInApp::Ptr OLWebViewInApp::make(const OLCampaign::Ptr& campaign, const 
         view->overlayView_ = OLOverlayView::make();
         platform::ViewControllerPtr host = controller;
         if (std::dynamic_pointer_cast<platform::TabBarController>(controller))
-            host = OLInAppTopController::tabBarTopViewControllerWithRootViewController(controller);
+            host = OLURLViewController::tabBarTopViewControllerWithRootViewController(controller);
         (host ? host->view() : controllerView)->addSubview(view->overlayView_);
         view->overlayView_->setOverlayDelegate(view);
         view->superView_ = window;
@@ -151,7 +132,7 @@ Size OLWebViewInApp::getPerfectSize() {
     if (handleItSelf_) {
         platform::ViewControllerPtr host = controller_;
         if (auto tabs = std::dynamic_pointer_cast<platform::TabBarController>(controller_))
-            host = OLInAppTopController::topViewControllerWithRootViewController(tabs->selectedViewController());
+            host = OLURLViewController::topViewControllerWithRootViewController(tabs->selectedViewController());
         if (host) {
             if (auto nav = host->navigationController(); nav && !nav->isNavigationBarHidden()) {
                 Rect bar = nav->navigationBar()->frame();
@@ -166,8 +147,8 @@ Size OLWebViewInApp::getPerfectSize() {
 
     auto w = windowOptions();
     double scale = platform::Device::current().screenScale();
-    auto horizontal = w ? numberOf(w->sizeHorizontal()) : std::nullopt;
-    auto vertical = w ? numberOf(w->sizeVertical()) : std::nullopt;
+    auto horizontal = w ? OLInAppUtils::numberOf(w->sizeHorizontal()) : std::nullopt;
+    auto vertical = w ? OLInAppUtils::numberOf(w->sizeVertical()) : std::nullopt;
     double width = horizontal ? static_cast<float>(*horizontal) * scale : W;
     double height = vertical ? static_cast<float>(*vertical) * scale : H;
     if (!vertical) return Size{width, H};
@@ -196,7 +177,7 @@ void OLWebViewInApp::initializeAlphaConstraint() {
         }
     }
     if (auto w = windowOptions()) {
-        auto ratio = numberOf(w->ratio());
+        auto ratio = OLInAppUtils::numberOf(w->ratio());
         if (ratio && *ratio > 0)
             addConstraint(LayoutConstraint::make(me, LayoutAttribute::Height, LayoutRelation::Equal, me,
                                                  LayoutAttribute::Width, *ratio, 0));
@@ -221,7 +202,7 @@ void OLWebViewInApp::initializeProperty() {
     setBackgroundColor(Color::clear());
     auto w = windowOptions();
     if (w && w->cornerType() == std::optional<std::string>("rounded")) {
-        auto radius = numberOf(w->cornerRadius());
+        auto radius = OLInAppUtils::numberOf(w->cornerRadius());
         setCornerRadius(radius ? static_cast<float>(*radius) : kDefaultCornerRadius);
         setMasksToBounds(true);
     }
@@ -296,11 +277,9 @@ void OLWebViewInApp::pageDidFail() {
 // ---------------------------------------------------------------- showing
 
 void OLWebViewInApp::animationIfNeededToShow() {
-    auto animation = inAppOption_ ? inAppOption_->animation() : nullptr;
-    if (!animation)
-        animationInFadeOut(kDefaultAnimationDuration);
-    else if (animation->effectEntry() == std::optional<std::string>("fadeIn"))
-        animationInFadeOut(wholeSeconds(animation->delayEntry()));
+    auto effect = OLInAppUtils::effectFor(inAppOption_ ? inAppOption_->animation() : nullptr, true);
+    if (effect.fade)
+        animationInFadeOut(effect.duration);
     else
         animationInWindow();
 }
@@ -317,7 +296,7 @@ void OLWebViewInApp::animationInFadeOut(double duration) {
 void OLWebViewInApp::animationInWindow() {
     auto animation = inAppOption_->animation();
     std::weak_ptr<OLWebViewInApp> weak = self();
-    slideFor(animation->effectEntry(), true)(self(), superView_, wholeSeconds(animation->delayEntry()), [weak](bool) {
+    OLInAppUtils::slideFor(animation->effectEntry(), true)(self(), superView_, OLInAppUtils::wholeSeconds(animation->delayEntry()), [weak](bool) {
         auto me = weak.lock();
         if (!me || !me->campaign_ || !me->shouldDisplayAgain_) return;
         me->constructCloseButton();
@@ -327,14 +306,7 @@ void OLWebViewInApp::animationInWindow() {
 
 void OLWebViewInApp::constructCloseButton() {
     auto button = Button::make(Button::Type::Custom, Rect{bounds().width - 41, 16, 36, 36});
-    button->setTitle("X");
-    button->setFont("HelveticaNeue-Bold", 20);
-    button->setTitleColor(Color::white(0.9, 1));
-    button->setBackgroundColor(Color::white(0.1, 0.7));
-    button->setCornerRadius(18);
-    button->setBorderColor(Color::white());
-    button->setBorderWidth(3);
-    button->setAutoresizingMask(platform::FlexibleLeftMargin | platform::FlexibleBottomMargin);
+    OLInAppUtils::styleCloseButton(*button);
     std::weak_ptr<OLWebViewInApp> weak = self();
     button->addTarget([weak](Button& sender) {
         if (auto me = weak.lock()) me->closeSender(sender);
@@ -348,10 +320,10 @@ void OLWebViewInApp::constructCloseButton() {
         });
     };
     auto w = windowOptions();
-    double timeout = w ? wholeSeconds(w->timeout()) : 0;
+    double timeout = w ? OLInAppUtils::wholeSeconds(w->timeout()) : 0;
     auto buttonOptions = inAppOption_ ? inAppOption_->closeButton() : nullptr;
     bool appears = buttonOptions && !buttonOptions->appear_timeout().isNull();
-    double appearAfter = appears ? wholeSeconds(buttonOptions->appear_timeout()) : 0;
+    double appearAfter = appears ? OLInAppUtils::wholeSeconds(buttonOptions->appear_timeout()) : 0;
     if (timeout > 0) {
         closeTimer_ = timer(timeout, &OLWebViewInApp::close);
         // With a time-out the button shows only when the template says when.
@@ -405,11 +377,9 @@ void OLWebViewInApp::close() {
 }
 
 void OLWebViewInApp::animiationIfNeededToClose() {
-    auto animation = inAppOption_ ? inAppOption_->animation() : nullptr;
-    if (!animation)
-        animationOutFadeOut(kDefaultAnimationDuration);
-    else if (animation->effectExit() == std::optional<std::string>("fadeOut"))
-        animationOutFadeOut(wholeSeconds(animation->delayExit()));
+    auto effect = OLInAppUtils::effectFor(inAppOption_ ? inAppOption_->animation() : nullptr, false);
+    if (effect.fade)
+        animationOutFadeOut(effect.duration);
     else
         animationOutWindow();
 }
@@ -423,7 +393,7 @@ void OLWebViewInApp::animationOutFadeOut(double duration) {
 void OLWebViewInApp::animationOutWindow() {
     auto animation = inAppOption_->animation();
     auto me = self();
-    slideFor(animation->effectExit(), false)(me, superView_, wholeSeconds(animation->delayExit()),
+    OLInAppUtils::slideFor(animation->effectExit(), false)(me, superView_, OLInAppUtils::wholeSeconds(animation->delayExit()),
                                              [me](bool) { me->exitAnimationEnded(); });
 }
 

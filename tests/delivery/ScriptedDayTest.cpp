@@ -20,6 +20,8 @@ TEST(ScriptedDayTest, EveryLogReachesTheBackendExactlyOnceOverHttps) {
     EXPECT_EQ(oldemo::runScriptedDay(o), 0);
     // The template banner's picture of the screen.
     EXPECT_TRUE(std::filesystem::exists(dir / "sandbox" / "screen-banner.png"));
+    // The template pop-up's, its page having used the bridge.
+    EXPECT_TRUE(std::filesystem::exists(dir / "sandbox" / "screen-popup.png"));
 
     std::ifstream record(o.recordFile);
     std::string line;

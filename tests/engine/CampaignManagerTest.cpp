@@ -81,44 +81,6 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string("OLPushDisplayInForegroundIdentifier"), false, "10.3", false, {}, {}, 0, kParams}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// --- Rich pages -----------------------------------------------------------------------------
-
-TEST_F(EngineTest, RichPagesShowOneAtATimeAndWaitWhileDisplayIsPaused) {
-    start({});
-    std::vector<std::pair<std::string, std::string>> shown;
-    std::vector<std::function<void()>> closers;
-    OLCampaignManager::setRichPageShow([&](const OLCampaign::Ptr& c, const std::optional<std::string>& url,
-                                           std::function<void()> done) {
-        shown.emplace_back(c->identifier().value_or(""), url.value_or(""));
-        closers.push_back(done);
-    });
-    auto page = [](const std::string& id) {
-        return OLCampaign::fromDictionary(json(R"({"identifier": ")" + id + R"(", "type": "rich",
-            "contents": {"inapp_content_url": "https://shop.example/)" + id + R"("}})"));
-    };
-    OLOstrelsoft::pauseCampaignDisplay();
-    base()->addRichCampaignOrURL(page("r1"));
-    base()->addRichCampaignOrURL(page("r1"));
-    base()->addRichCampaignOrURL(page("r2"));
-    base()->displayRichCampaigns();
-    EXPECT_TRUE(shown.empty()) << "rich pages wait while display is paused";
-    OLOstrelsoft::resumeCampaignDisplay();
-    EXPECT_TRUE(shown.empty()) << "resuming does not start them";
-    base()->displayRichCampaigns();
-    base()->displayRichCampaigns();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], (std::pair<std::string, std::string>{"r1", "https://shop.example/r1"}));
-    EXPECT_FALSE(base()->canDisplayRichCampaigns());
-    // The page goes away: its callback, then the gate opens and the next one shows.
-    closers[0]();
-    base()->setCanDisplayRichCampaigns(true);
-    ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[1].first, "r2");
-    closers[1]();
-    EXPECT_TRUE(base()->richCampaignsOnHold().empty());
-    OLCampaignManager::setRichPageShow(nullptr);
-}
-
 // --- The native queue -------------------------------------------------------------------------
 
 TEST_F(EngineTest, RepeatedNativeCampaignWaitsAgainOnlyWhenRecurrent) {

@@ -223,7 +223,7 @@ TEST_F(BannerTest, SecondBannerWaitsUntilTheFirstHasLeftTheScreen) {
 
 // --- Displays that end without being shown ------------------------------------------------------------------
 
-enum class Failure { NoHostScreen, PageDoesNotLoad, PopupWithoutController };
+enum class Failure { NoHostScreen, PageDoesNotLoad, PopupWithoutHostScreen };
 struct FailureCase {
     const char* what;
     Failure failure;
@@ -235,13 +235,14 @@ class UnshownDisplayTest : public BannerTest, public ::testing::WithParamInterfa
 TEST_P(UnshownDisplayTest, SlotIsFreedTheCampaignDroppedUnmarkedAndTheNextOneShown) {
     const auto& c = GetParam();
     start();
-    if (c.failure != Failure::NoHostScreen) showHostScreen();
+    bool noScreen = c.failure == Failure::NoHostScreen || c.failure == Failure::PopupWithoutHostScreen;
+    if (!noScreen) showHostScreen();
     placePage("broken");
     placePage("next");
     TemplateCampaign broken, next;
     broken.identifier = "broken";
     next.identifier = "next";
-    if (c.failure == Failure::PopupWithoutController) broken.sdkOptions = json(R"({"type": "popup"})");
+    if (c.failure == Failure::PopupWithoutHostScreen) broken.sdkOptions = json(R"({"type": "popup"})");
     route(broken);
     if (c.failure == Failure::PageDoesNotLoad) fs::remove_all(folder("broken"));  // before the banner loads it
     ASSERT_TRUE(waitFor([&] { return !inApp()->isDisplayingBanner() && !inApp()->isDisplayingPopup(); }));
@@ -254,7 +255,7 @@ TEST_P(UnshownDisplayTest, SlotIsFreedTheCampaignDroppedUnmarkedAndTheNextOneSho
     EXPECT_TRUE(dismissed().empty());
     EXPECT_TRUE(OLCampaign::campaignWithId("broken"));
 
-    if (c.failure == Failure::NoHostScreen) showHostScreen();
+    if (noScreen) showHostScreen();
     route(next);
     ASSERT_TRUE(waitForBanner("next"));
     EXPECT_EQ(displayed(), (std::vector<Value>{Value("next")}));
@@ -267,7 +268,7 @@ TEST_P(UnshownDisplayTest, SlotIsFreedTheCampaignDroppedUnmarkedAndTheNextOneSho
 INSTANTIATE_TEST_SUITE_P(Cases, UnshownDisplayTest,
                          ::testing::Values(FailureCase{"NoHostScreen", Failure::NoHostScreen},
                                            FailureCase{"PageDoesNotLoad", Failure::PageDoesNotLoad},
-                                           FailureCase{"PopupWithoutController", Failure::PopupWithoutController}),
+                                           FailureCase{"PopupWithoutHostScreen", Failure::PopupWithoutHostScreen}),
                          oltest::CaseName());
 
 // --- The host's screen changes --------------------------------------------------------------------------------

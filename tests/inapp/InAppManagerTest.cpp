@@ -1,46 +1,50 @@
 // The in-app manager's rules: one template message at a time with pop-ups
 // first, the host's pauses, delays kept as timers in the engine's table, the
-// refusals, and what becomes of a template folder after a display. Pop-ups go
-// to a recording stand-in for the pop-up controller.
+// refusals, and what becomes of a template folder after a display. Pop-ups
+// are real pop-up controllers with their pages in the web engine.
 #include "InAppSupport.h"
 
 #include "App/OLInbox.h"
+#include "Controllers/OLInAppViewController.h"
 #include "support/CaseName.h"
+
+#include <set>
 
 using namespace inapptest;
 
 namespace {
 
-// Stands in for the pop-up controller: records what it was asked to show.
-struct PopupRecorder {
-    std::vector<std::string> shown;
-    std::vector<std::string> urls;
-    std::vector<OLCampaign::Ptr> campaigns;
-};
-
 class InAppManagerTest : public BannerTest {
 protected:
-    void SetUp() override {
-        BannerTest::SetUp();
-        popups_ = std::make_shared<PopupRecorder>();
-        auto rec = popups_;
-        OLInAppManager::setPopupShow([rec](const OLCampaign::Ptr& c, const std::string& url,
-                                           const std::shared_ptr<OLPopupDelegate>&) {
-            rec->shown.push_back(c->identifier().value_or(""));
-            rec->urls.push_back(url);
-            rec->campaigns.push_back(c);
-            return platform::ViewController::make();
-        });
+    // The template pop-up on screen (or being prepared).
+    static std::shared_ptr<OLInAppViewController> popupOnScreen() {
+        return std::dynamic_pointer_cast<OLInAppViewController>(inApp()->popupController());
     }
-    // Ends the pop-up on screen as the pop-up controller does: its view
-    // disappears (end of display), then its dismissal completes (seen).
+    // The pop-ups that appeared so far, in order, once any pop-up being
+    // prepared has loaded its page.
+    std::vector<std::string> shownPopups() {
+        settle();
+        EXPECT_TRUE(waitFor([] { return !base()->inAppControllerIsLoading(); }));
+        settle();
+        std::vector<std::string> out;
+        for (auto& d : displayed())
+            if (popupIds_.count(d.stringOr())) out.push_back(d.stringOr());
+        return out;
+    }
+    // Closes the pop-up on screen with its button: the exit fade, the end of
+    // display as its view disappears, then its dismissal completes (seen).
     void endPopup() {
-        ASSERT_FALSE(popups_->campaigns.empty());
-        inApp()->manageEndCampaign(popups_->campaigns.back(), false);
-        inApp()->popupControllerBeSeen();
+        ASSERT_FALSE(shownPopups().empty());
+        auto popup = popupOnScreen();
+        ASSERT_TRUE(popup);
+        ASSERT_TRUE(popup->closeButton());
+        popup->closeButton()->sendActionsForControlEvents(platform::ControlEvent::TouchUpInside);
+        settle();
+        advance(1.6);
         settle();
     }
-    static TemplateCampaign popup(const std::string& identifier) {
+    TemplateCampaign popup(const std::string& identifier) {
+        popupIds_.insert(identifier);
         TemplateCampaign def;
         def.identifier = identifier;
         def.sdkOptions = json(R"({"type": "popup", "window": {"position": "center"}})");
@@ -51,7 +55,7 @@ protected:
         def.identifier = identifier;
         return def;
     }
-    std::shared_ptr<PopupRecorder> popups_;
+    std::set<std::string> popupIds_;
 };
 
 TEST_F(InAppManagerTest, OneMessageAtATimeAndPopupsGoFirstWhenADisplayEnds) {
@@ -60,18 +64,19 @@ TEST_F(InAppManagerTest, OneMessageAtATimeAndPopupsGoFirstWhenADisplayEnds) {
     for (auto id : {"p1", "p2", "b1"}) placePage(id);
     route(popup("p1"));
     settle();
-    EXPECT_EQ(popups_->shown, (std::vector<std::string>{"p1"}));
-    EXPECT_EQ(popups_->urls[0], OLInAppManager::fileURLForPath(folder("p1") + "/index.html"));
+    EXPECT_EQ(shownPopups(), (std::vector<std::string>{"p1"}));
+    ASSERT_TRUE(popupOnScreen());
+    EXPECT_EQ(popupOnScreen()->urlPath(), OLInAppManager::fileURLForPath(folder("p1") + "/index.html"));
     route(bannerCampaign("b1"));
     route(popup("p2"));
     settle();
-    EXPECT_EQ(popups_->shown.size(), 1u) << "the second pop-up waits";
+    EXPECT_EQ(shownPopups().size(), 1u) << "the second pop-up waits";
     EXPECT_FALSE(inApp()->webViewInapp()) << "a banner waits behind a pop-up";
     EXPECT_EQ(inApp()->popupCampaignStack().size(), 2u);
     EXPECT_EQ(inApp()->bannerCampaignStack().size(), 1u);
 
     endPopup();
-    EXPECT_EQ(popups_->shown, (std::vector<std::string>{"p1", "p2"})) << "the waiting pop-up before the banner";
+    EXPECT_EQ(shownPopups(), (std::vector<std::string>{"p1", "p2"})) << "the waiting pop-up before the banner";
     EXPECT_FALSE(inApp()->webViewInapp());
     endPopup();
     ASSERT_TRUE(waitForBanner("b1"));
@@ -87,12 +92,12 @@ TEST_F(InAppManagerTest, PausedPopupsLetABannerThroughAndResumingWaitsForIt) {
     OLOstrelsoft::pausePopupCampaignDisplay();
     route(popup("p1"));
     settle();
-    EXPECT_TRUE(popups_->shown.empty());
+    EXPECT_TRUE(shownPopups().empty());
     route(bannerCampaign("b1"));
     ASSERT_TRUE(waitForBanner("b1"));
     OLOstrelsoft::resumePopupCampaignDisplay();
     settle();
-    EXPECT_TRUE(popups_->shown.empty()) << "not while the banner is on screen";
+    EXPECT_TRUE(shownPopups().empty()) << "not while the banner is on screen";
     // Pausing banners does not take the one on screen away.
     OLOstrelsoft::pauseBannerCampaignDisplay();
     advance(1.6);
@@ -100,13 +105,14 @@ TEST_F(InAppManagerTest, PausedPopupsLetABannerThroughAndResumingWaitsForIt) {
     inApp()->webViewInapp()->close();
     settle();
     advance(1.6);
-    EXPECT_EQ(popups_->shown, (std::vector<std::string>{"p1"}));
+    EXPECT_EQ(shownPopups(), (std::vector<std::string>{"p1"}));
     EXPECT_FALSE(inApp()->canDisplayBanner());
     EXPECT_TRUE(inApp()->canDisplayPopup());
 }
 
 TEST_F(InAppManagerTest, DelayWaitsAsATimerInTheEngineTableAndOnlyTheFiredTimerLeavesIt) {
     start();
+    showHostScreen();
     placePage("late");
     auto def = popup("late");
     def.delay = 5;
@@ -116,13 +122,13 @@ TEST_F(InAppManagerTest, DelayWaitsAsATimerInTheEngineTableAndOnlyTheFiredTimerL
     auto stored = OLCampaign::campaignWithId("late");
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->hasScheduledMessage());
-    EXPECT_TRUE(popups_->shown.empty());
+    EXPECT_TRUE(shownPopups().empty());
     advance(2);
     base()->manageCampaign(def.campaign());  // routed again: a second pending display
     settle();
     ASSERT_EQ(engine()->campaignTimers("late").size(), 2u);
     advance(3);
-    EXPECT_EQ(popups_->shown, (std::vector<std::string>{"late"}));
+    EXPECT_EQ(shownPopups(), (std::vector<std::string>{"late"}));
     auto left = engine()->campaignTimers("late");
     ASSERT_EQ(left.size(), 1u) << "the other timer stays in the table";
     EXPECT_TRUE(left[0]->isValid());
@@ -141,9 +147,9 @@ TEST_F(InAppManagerTest, DelayWaitsAsATimerInTheEngineTableAndOnlyTheFiredTimerL
     EXPECT_TRUE(hasPage("fetched"));
     EXPECT_EQ(engine()->campaignTimers("fetched").size(), 1u);
     advance(4);
-    EXPECT_EQ(popups_->shown.back(), "late");
+    EXPECT_EQ(shownPopups().back(), "late");
     advance(1);
-    EXPECT_EQ(popups_->shown.back(), "fetched");
+    EXPECT_EQ(shownPopups().back(), "fetched");
 }
 
 TEST_F(InAppManagerTest, ShownOptionlessAndEmbeddedCampaignsAreNotQueued) {
@@ -165,7 +171,7 @@ TEST_F(InAppManagerTest, ShownOptionlessAndEmbeddedCampaignsAreNotQueued) {
     inApp()->showCampaign(missing.campaign());
     settle();
     EXPECT_TRUE(hasPage("emb-missing"));
-    EXPECT_TRUE(popups_->shown.empty());
+    EXPECT_TRUE(shownPopups().empty());
     EXPECT_TRUE(inApp()->popupCampaignStack().empty());
     EXPECT_TRUE(inApp()->bannerCampaignStack().empty());
     EXPECT_EQ(backend_->count("package"), 1u);
@@ -186,6 +192,7 @@ class FolderAfterDisplayTest : public InAppManagerTest, public ::testing::WithPa
 TEST_P(FolderAfterDisplayTest, FolderGoesOnlyWhenNothingWillShowItAgain) {
     const auto& c = GetParam();
     start();
+    showHostScreen();
     placePage("seen");
     OLOstrelsoft::storeMessagesPush(false, c.inboxOn);
     auto def = popup("seen");
@@ -193,7 +200,7 @@ TEST_P(FolderAfterDisplayTest, FolderGoesOnlyWhenNothingWillShowItAgain) {
     def.recurrent = c.recurrent;
     route(def);
     settle();
-    ASSERT_EQ(popups_->shown.size(), 1u);
+    ASSERT_EQ(shownPopups().size(), 1u);
     endPopup();
     // The inbox keeps a campaign without trigger settings only.
     EXPECT_EQ(OLInApp::identifier("seen") != nullptr, c.inboxOn && !c.recurrent);

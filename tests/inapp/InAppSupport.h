@@ -143,6 +143,14 @@ protected:
     static std::string readFile(const fs::path& p) { return oltest::readBytes(p.string()); }
 
     std::vector<Value> displayed() { return logDetails(OLLogNameInAppDisplayed); }
+    // Custom events (type 2) and errors (type 1) handed to intake, as [type, name, details].
+    std::vector<Value> customCalls() {
+        std::vector<Value> out;
+        for (auto& log : rm()->receivedLogs())
+            if (log->type() == 1 || log->type() == 2)
+                out.push_back(Value(platform::Array{Value(log->type()), Value(log->name().value_or("")), log->details()}));
+        return out;
+    }
     std::vector<Value> dismissed() { return logDetails(OLLogNameInAppDismissed); }
 
     // Pumps until `done`, with a generous real-time safety bound.

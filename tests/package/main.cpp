@@ -4,12 +4,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "App/OLEmbeddedView.h"
 #include "App/OLInbox.h"
 #include "App/OLOstrelsoft.h"
 #include "Platform/Bundle.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Sandbox.h"
+#include "Views/OLEmbeddedView.h"
+#include "Views/OLWebView.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
     // The inbox is off until the host enables it.
     if (OLPush::all()) return 5;
     (void)&OLEmbeddedView::init;
+    // The host's own web pages can reach the library (no display here: no view is made).
+    (void)&OLWebView::make;
     std::printf("ostrelsoft %s\n", OLOstrelsoft::sdkVersion().c_str());
     std::fflush(stdout);
     // The library's queues live as long as the process and are still at work:

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "App/OLOstrelsoft.h"
+#include "Controllers/OLInAppViewController.h"
 #include "Managers/InApp Template Managers/OLInAppManager.h"
 #include "Model/OLCampaign.h"
 #include "Platform/Bundle.h"
@@ -298,20 +299,38 @@ std::string demoBannerPackage() {
         .bytes();
 }
 
+// Adds a template campaign in the backend's form, its package at `packageURL`.
+platform::Value withTemplateCampaign(platform::Value campaigns, const char* definition, const std::string& packageURL) {
+    auto campaign = platform::json::parse(definition);
+    if (!campaign || !campaigns.isDictionary()) return campaigns;
+    (*campaign)["contents"]["url"] = platform::Value(packageURL);
+    campaigns[(*campaign)["identifier"].stringOr()] = *campaign;
+    return campaigns;
+}
+
 // A template banner shown as soon as it is fetched: its package comes from
 // the backend's package host.
 platform::Value withDemoBanner(platform::Value campaigns, const std::string& packageURL) {
-    auto banner = platform::json::parse(R"({
+    return withTemplateCampaign(std::move(campaigns), R"({
       "identifier": "demo-banner", "name": "Spring sale banner", "type": "oliatemplate",
       "start_date": 1700000000, "end_date": 2000000000,
       "contents": {"sdk_options": {"type": "banner",
         "window": {"position": "centerTop", "corner": {"type": "square"}},
         "animation": {"entry": {"effect": "fadeIn", "delay": 1}, "exit": {"effect": "fadeOut", "delay": 1}}}}
-    })");
-    if (!banner || !campaigns.isDictionary()) return campaigns;
-    (*banner)["contents"]["url"] = platform::Value(packageURL);
-    campaigns[kBannerId] = *banner;
-    return campaigns;
+    })", packageURL);
+}
+
+// Where a view is on the screen, and a picture of the screen named `file` in the sandbox.
+std::string placeOf(const platform::Rect& f) {
+    char where[96];
+    std::snprintf(where, sizeof where, "at (%g, %g), %g x %g points", f.x, f.y, f.width, f.height);
+    return where;
+}
+bool pictureOfScreen(const DayOptions& o, const std::string& file, const std::string& what) {
+    std::string picture = (std::filesystem::path(o.sandbox) / file).string();
+    if (!platform::testing::drawScreen(picture)) return false;
+    say("demo", "picture of the screen with the " + what + ": " + picture);
+    return true;
 }
 
 void serveDemoBanner(olbackend::Backend& backend) {
@@ -351,13 +370,8 @@ bool showDemoBanner(Host& h) {
     if (!shown) return false;
     h.wait(1);  // the entry fade
     auto banner = inApp->webViewInapp();
-    auto f = banner->frame();
-    char where[96];
-    std::snprintf(where, sizeof where, "at (%g, %g), %g x %g points", f.x, f.y, f.width, f.height);
-    say("screen", "banner " + std::string(kBannerId) + " on screen " + where + ", under the navigation bar");
-    std::string picture = (std::filesystem::path(o.sandbox) / "screen-banner.png").string();
-    if (!platform::testing::drawScreen(picture)) return false;
-    say("demo", "picture of the screen with the banner: " + picture);
+    say("screen", "banner " + std::string(kBannerId) + " on screen " + placeOf(banner->frame()) + ", under the navigation bar");
+    if (!pictureOfScreen(o, "screen-banner.png", "banner")) return false;
     say("host", "tap the banner's close button");
     if (!platform::testing::tap(*banner->closeButton())) return false;
     h.wait(2);  // the exit fade
@@ -376,6 +390,96 @@ bool checkDemoBanner(const std::vector<platform::Value>& logs) {
     bool ok = displayed == 1 && dismissed == 1;
     note("summary", "banner " + std::string(kBannerId) + ": shown " + std::to_string(displayed) + " time(s), dismissed " +
          std::to_string(dismissed) + " time(s)" + (ok ? "" : "   <-- expected exactly once"));
+    return ok;
+}
+
+// --- The template pop-up of the day ---------------------------------------------------
+
+const char* const kPopupId = "demo-popup";
+const char* const kPopupPackagePath = "/templates/demo-popup.zip";
+const char* const kPopupEvent = "tea_week_seen";
+const char* const kPopupAttribute = "favourite_shelf";
+
+// The pop-up's page: on load it logs an event and sets a user attribute
+// through the bridge; its button closes the pop-up through the bridge.
+std::string demoPopupPackage() {
+    return oltest::ZipBuilder()
+        .file("index.html",
+              "<!doctype html><html><head><meta charset=\"utf-8\"><link rel=\"stylesheet\" href=\"css/popup.css\">"
+              "</head><body><h1>Tea week</h1><p>Every tea at half price, in store and here.</p>"
+              "<button id=\"ok\" onclick=\"Ostrelsoft.close()\">Got it</button>"
+              "<script>window.addEventListener('load', function () {"
+              "  Ostrelsoft.logEvent('tea_week_seen', {shelf: 'tea'});"
+              "  Ostrelsoft.setString('favourite_shelf', 'tea');"
+              "});</script></body></html>")
+        .folder("css")
+        .file("css/popup.css",
+              "body{margin:0;padding:24px;font-family:sans-serif;background:#2da44e;color:#fff;height:100vh;"
+              "box-sizing:border-box}h1{margin:0 0 12px;font-size:26px}p{font-size:17px;line-height:24px}"
+              "button{margin-top:16px;font-size:17px;padding:10px 24px;border:0;border-radius:8px}")
+        .bytes();
+}
+
+// A template pop-up on the first "home_opened"; its package is fetched with
+// the campaign. Its size counts in pixels of the 2x screen: 300 x 340 points.
+platform::Value withDemoPopup(platform::Value campaigns, const std::string& packageURL) {
+    return withTemplateCampaign(std::move(campaigns), R"({
+      "identifier": "demo-popup", "name": "Tea week pop-up", "type": "oliatemplate",
+      "start_date": 1700000000, "end_date": 2000000000,
+      "contents": {"sdk_options": {"type": "popup",
+        "window": {"position": "center", "size": {"horizontal": 150, "vertical": 170},
+                   "overlay": {"color": "#000000", "opacity": 40}, "corner": {"type": "rounded", "radius": 16}},
+        "animation": {"entry": {"effect": "fadeIn", "delay": 1}, "exit": {"effect": "fadeOut", "delay": 1}}}},
+      "triggers_conf": {"every_time": false, "triggers": [{"events_conf": [{"identifier": "popup-1",
+        "operator": ">=", "threshold": 1, "event": {"name": "home_opened", "type": 2}}]}]}
+    })", packageURL);
+}
+
+// The pop-up, once "home_opened" triggered it: on the screen over the host's
+// page, in a picture of the screen, then closed by its page when the user taps
+// its button. False when it did not show or did not close.
+bool showDemoPopup(Host& h) {
+    const DayOptions& o = h.o;
+    if (!OLCampaign::campaignWithId(kPopupId)) return true;  // not served by this backend
+    auto inApp = OLInAppManager::sharedInAppManager();
+    auto popup = [&] { return std::dynamic_pointer_cast<OLInAppViewController>(inApp->popupController()); };
+    bool shown = platform::testing::runUntil([&] { return popup() && popup()->presentingViewController(); }, 60);
+    if (!shown) return false;
+    h.wait(1);  // the entry fade
+    auto p = popup();
+    say("screen", "pop-up " + std::string(kPopupId) + " on screen " + placeOf(p->webView()->frame()) + " over a dimmed page");
+    if (!pictureOfScreen(o, "screen-popup.png", "pop-up")) return false;
+    h.idle();
+    say("sdk", std::string("the page logged ") + kPopupEvent + " and set the user attribute " + kPopupAttribute +
+                   " through the bridge");
+    say("host", "tap \"Got it\" in the pop-up's page");
+    p->webView()->evaluateJavaScript("document.getElementById('ok').click()");
+    platform::testing::runUntil([&] { return !p->webView() || p->view()->presentationAlpha() < 1; }, 30);
+    h.wait(2);  // the exit fade
+    bool closed = !p->presentingViewController();
+    say("screen", std::string("pop-up ") + (closed ? "closed by its page" : "still on screen"));
+    return closed;
+}
+
+// Shown and dismissed once, its event delivered once and its attribute sent, as the backend received them.
+bool checkDemoPopup(const olbackend::Backend& backend, const std::vector<platform::Value>& logs) {
+    int displayed = 0, dismissed = 0, events = 0;
+    for (auto& log : logs) {
+        if (log["logName"].stringOr() == kPopupEvent) ++events;
+        if (log["logDetails"].stringOr() != kPopupId) continue;
+        if (log["logName"].stringOr() == "OLLogNameInAppDisplayed") ++displayed;
+        if (log["logName"].stringOr() == "OLLogNameInAppDismissed") ++dismissed;
+    }
+    int attributes = 0;
+    for (auto& r : backend.requests("attribute_values"))
+        if (auto body = r.json(); r.status == 200)
+            if (auto* values = body["customer_attribute_values"].array())
+                for (auto& v : *values) attributes += v["attribute_key"].stringOr() == kPopupAttribute;
+    bool ok = displayed == 1 && dismissed == 1 && events == 1 && attributes >= 1;
+    note("summary", "pop-up " + std::string(kPopupId) + ": shown " + std::to_string(displayed) + " time(s), dismissed " +
+                        std::to_string(dismissed) + " time(s); its page's " + kPopupEvent + " received " +
+                        std::to_string(events) + " time(s), " + kPopupAttribute + " sent " + std::to_string(attributes) +
+                        " time(s)" + (ok ? "" : "   <-- expected exactly once each"));
     return ok;
 }
 
@@ -436,6 +540,7 @@ int playLaunch(const DayOptions& o) {
     if (o.launch == 1 && !showDemoBanner(h)) return 5;
     if (o.launch == 1) {
         h.event("home_opened");
+        if (!showDemoPopup(h)) return 6;
         h.error("image_load_failed", platform::Dictionary{{"code", 404}});
         for (int id : {42, 7, 42}) {
             h.event("item_viewed", platform::Dictionary{{"id", id}, {"price", 19.9}});
@@ -511,6 +616,13 @@ std::vector<std::string> describe(const olbackend::RecordedRequest& r) {
     if (r.endpoint == "notification") s += "  (device token " + r.json()["deviceToken"].stringOr() + ")";
     if (r.endpoint == "package") s += "  (template package)";
     lines.push_back(s);
+    if (r.endpoint == "attribute_values" && r.status == 200) {
+        std::string values;
+        auto body = r.json();
+        if (auto* list = body["customer_attribute_values"].array())
+            for (auto& v : *list) values += (values.empty() ? "" : ", ") + platform::json::write(v).value_or("");
+        lines.push_back("  attributes: " + values);
+    }
     if (r.endpoint == "logs" && r.status == 200) {
         auto body = r.json();
         if (auto* sessions = body["sessions"].array())
@@ -608,13 +720,19 @@ int runScriptedDay(DayOptions o) {
         // Template packages come over https only.
         if (backend->https()) {
             serveDemoBanner(*backend);
-            backend->setCampaigns(withDemoBanner(demoCampaigns(), backend->packageURL(kBannerPackagePath)));
+            backend->servePackage(kPopupPackagePath, olbackend::Package(demoPopupPackage()));
+            backend->setCampaigns(withDemoPopup(withDemoBanner(demoCampaigns(), backend->packageURL(kBannerPackagePath)),
+                                                backend->packageURL(kPopupPackagePath)));
         }
         note("backend", "loopback backend at " + url + (backend->https() ? " (https, test authority " + ca + ")" : ""));
         note("backend", "serves the campaign " + std::string(demoCampaignId()) + ": a native alert on the third item_viewed");
-        if (backend->https())
+        if (backend->https()) {
             note("backend", "serves the campaign " + std::string(kBannerId) + ": a template banner, its package at " +
                                 backend->packageURL(kBannerPackagePath));
+            note("backend", "serves the campaign " + std::string(kPopupId) +
+                                ": a template pop-up on the first home_opened, its package at " +
+                                backend->packageURL(kPopupPackagePath));
+        }
         note("backend",
              "serves the campaign demo-shop: a local notification on entering the shop's area, shown in the foreground too");
     }
@@ -647,6 +765,9 @@ int runScriptedDay(DayOptions o) {
     for (auto& log : logs) {
         named[log["logName"].stringOr()]++;
         auto key = platform::json::write(log).value_or("");
+        // A pop-up records the controller it attaches to at each of its two
+        // look-ups, both in the same instant: equal records, not a resend.
+        if (log["logName"].stringOr() == "RootViewController") continue;
         if (!seenLogs.insert(key).second) ++duplicates;
     }
     note("summary", std::to_string(logs.size()) + " logs received, " + std::to_string(duplicates) + " duplicates");
@@ -678,6 +799,7 @@ int runScriptedDay(DayOptions o) {
     if (displayed != 1 || dismissed != 1) ok = false;
     if (!pushSummary(*backend, logs)) ok = false;
     if (backend->https() && !checkDemoBanner(logs)) ok = false;
+    if (backend->https() && !checkDemoPopup(*backend, logs)) ok = false;
     if (!o.recordFile.empty()) {
         if (backend->writeJsonLines(o.recordFile)) note("summary", "requests recorded in " + o.recordFile);
         else ok = false;

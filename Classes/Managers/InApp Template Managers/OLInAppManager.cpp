@@ -5,7 +5,8 @@
 #include <filesystem>
 
 #include "App/OLOstrelsoft.h"
-#include "Controllers/OLInAppTopController.h"
+#include "Controllers/OLInAppViewController.h"
+#include "Controllers/OLURLViewController.h"
 #include "Managers/OLAutomaticCampaignManager.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
@@ -41,16 +42,6 @@ const bool kRegistered = (OLCampaignManager::registerPresenter(
                               [] { return OLCampaignManager::Ptr(OLInAppManager::sharedInAppManager()); }),
                           true);
 
-struct Hooks {
-    std::mutex m;
-    OLInAppManager::PopupShow popupShow;
-};
-
-Hooks& hooks() {
-    static auto* h = new Hooks;
-    return *h;
-}
-
 std::shared_ptr<OLAutomaticCampaignManager> engine() { return OLAutomaticCampaignManager::manager(); }
 
 void eraseEqual(std::vector<OLCampaign::Ptr>& list, const OLCampaign::Ptr& campaign) {
@@ -77,11 +68,6 @@ OLInAppManager::Ptr OLInAppManager::sharedInAppManager() {
 OLInAppManager::OLInAppManager() = default;
 
 OLInAppManager::Ptr OLInAppManager::self() { return std::static_pointer_cast<OLInAppManager>(shared_from_this()); }
-
-void OLInAppManager::setPopupShow(PopupShow show) {
-    std::lock_guard lock(hooks().m);
-    hooks().popupShow = std::move(show);
-}
 
 // --- Template folders -----------------------------------------------------------------
 
@@ -232,18 +218,7 @@ void OLInAppManager::showInAppPopup(const OLCampaign::Ptr& campaign) {
     auto me = self();
     platform::dispatch::Queue::main().async([me, campaign] {
         std::string url = fileURLForPath(getPathTemplateUrlWithIdentifier(*campaign->identifier()) + "/index.html");
-        PopupShow show;
-        {
-            std::lock_guard lock(hooks().m);
-            show = hooks().popupShow;
-        }
-        auto controller = show ? show(campaign, url, me) : nullptr;
-        if (!controller) {
-            OL_LOG_DEV("template pop-up of %@ not shown", campaign->identifier().value_or(""));
-            me->displayEndedWithoutShowing(campaign, false);
-            return;
-        }
-        me->popupController_ = controller;
+        me->popupController_ = OLInAppViewController::showInapp(campaign, url, nullptr, me);
         me->popupCampaign_ = campaign;
     });
 }
@@ -251,7 +226,7 @@ void OLInAppManager::showInAppPopup(const OLCampaign::Ptr& campaign) {
 void OLInAppManager::showInAppBanner(const OLCampaign::Ptr& campaign) {
     auto me = self();
     platform::dispatch::Queue::main().async([me, campaign] {
-        auto top = OLInAppTopController::topViewController();
+        auto top = OLURLViewController::topViewController();
         auto banner = top ? OLWebViewInApp::initWithInapp(campaign, top, true) : nullptr;
         if (!banner) {
             OL_LOG_DEV("banner of %@ not shown: no host screen or no web view", campaign->identifier().value_or(""));
@@ -314,6 +289,11 @@ void OLInAppManager::popupControllerBeSeen() {
     popupController_.reset();
     popupCampaign_.reset();
     shouldDisplayNextInapp();
+}
+
+void OLInAppManager::popupEndedWithoutDisplay(const OLCampaign::Ptr& campaign) {
+    OL_LOG_DEV("template pop-up of %@ not shown", campaign ? campaign->identifier().value_or("") : "");
+    displayEndedWithoutShowing(campaign, false);
 }
 
 void OLInAppManager::bannerViewBeSeen() {

@@ -43,6 +43,9 @@ public:
     virtual void popupControllerBeSeen() = 0;
     virtual void popupUserActionWithIdentifier(const std::optional<std::string>& identifier,
                                                const platform::Value& parameter) = 0;
+    // The pop-up will not be shown (its page failed, no host controller to
+    // present from, the presentation was refused); told once, before it goes.
+    virtual void popupEndedWithoutDisplay(const OLCampaign::Ptr& campaign) = 0;
 };
 
 class OLInAppManager : public OLCampaignManager,
@@ -93,6 +96,7 @@ public:
     // --- Delegates (main thread).
     void popupControllerBeSeen() override;
     void popupUserActionWithIdentifier(const std::optional<std::string>&, const platform::Value&) override {}
+    void popupEndedWithoutDisplay(const OLCampaign::Ptr& campaign) override;
     void bannerViewBeSeen() override;
     void bannerUserActionWithIdentifier(const std::optional<std::string>&, const platform::Value&) override {}
     void screenChangedForInapp(const OLCampaign::Ptr& campaign) override;
@@ -133,14 +137,6 @@ public:
     void removeTemplateFolderForCampaignIdentifier(const std::string& identifier);
     // The stored embedded template of the category (any embedded one without a category).
     OLInappTemplate::Ptr embeddedToDisplayWithCategory(const std::optional<std::string>& category);
-
-    // --- Collaborators reached through hooks until they exist.
-    // Makes and shows a template pop-up for (campaign, page URL, delegate to
-    // tell once it was seen); answers the pop-up controller, none when it
-    // cannot be made. Without one, template pop-ups end without being shown.
-    using PopupShow = std::function<platform::ViewControllerPtr(const OLCampaign::Ptr&, const std::string& urlPath,
-                                                                const std::shared_ptr<OLPopupDelegate>& delegate)>;
-    static void setPopupShow(PopupShow show);
 
 private:
     Ptr self();

@@ -1,0 +1,23 @@
+# Writes OUT, a C++ source holding every file of the folder RESOURCES as
+# bytes in the table that Classes/Utils/OLBundle.cpp reads. Run as a script
+# (cmake -DRESOURCES=... -DOUT=... -P), so the build redoes it when a file changes.
+file(GLOB files RELATIVE ${RESOURCES} ${RESOURCES}/*)
+list(SORT files)
+set(body "// Generated from Resources/ by cmake/BundleResources.cmake: do not edit.\n#include <cstddef>\n\n")
+string(APPEND body "struct OLBundleResourceEntry {\n    const char* fileName;\n    const unsigned char* bytes;\n    std::size_t size;\n};\n\n")
+set(entries "")
+set(index 0)
+foreach(f ${files})
+  file(READ ${RESOURCES}/${f} hex HEX)
+  string(LENGTH "${hex}" n)
+  math(EXPR size "${n} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "static const unsigned char kResource${index}[] = {${bytes}0x00};\n")
+  string(APPEND entries "    {\"${f}\", kResource${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "\nextern const OLBundleResourceEntry kOLBundleResources[] = {\n${entries}    {nullptr, nullptr, 0}};\n")
+string(APPEND body "extern const std::size_t kOLBundleResourceCount = ${index};\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)
