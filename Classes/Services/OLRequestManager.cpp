@@ -599,11 +599,13 @@ bool OLRequestManager::save() {
         OL_LOG_DEV("error serializing logs: %@", error);
         return false;
     }
-    if (platform::Sandbox::writeFileAtomically(general()->serializationFileName(), *text)) {
+    std::string writeError;
+    if (platform::Sandbox::writeFileAtomically(general()->serializationFileName(), *text, &writeError)) {
         OL_LOG_DEV("successfully serialized request queue");
         return true;
     }
-    OL_LOG_DEV("could not serialize request queue");
+    // The last file written stays whole; the next write carries these logs.
+    OL_LOG("could not write the request file (%@); its logs are kept for the next write", writeError);
     return false;
 }
 
