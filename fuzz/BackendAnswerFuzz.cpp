@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     g_backend->clearRecords();
-    g_backend->setStandingReply("*", olbackend::reply(200, olfuzz::text(data, size)));
+    for (const char* endpoint : {"deployment", "sessionId", "logs", "campaigns"})
+        g_backend->setStandingReply(endpoint, olbackend::reply(200, olfuzz::text(data, size)));
     auto api = OLAPIManager::sharedAPIManager();
     (void)api->getSubdomainWithOLId("key");
     (void)api->getSessionIdWithOLId("key", platform::Value(platform::Dictionary{{"model", "x"}}));

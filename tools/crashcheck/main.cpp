@@ -187,6 +187,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (o.host.empty()) o.host = selfDir() + "/ol-crash-host";
+    // A folder named by the caller is kept for a look afterwards.
+    bool keepWork = !o.work.empty();
     if (o.work.empty()) o.work = fs::temp_directory_path() / ("ol-crashcheck-" + std::to_string(::getpid()));
     std::error_code ec;
     fs::remove_all(o.work, ec);
@@ -433,6 +435,6 @@ int main(int argc, char** argv) {
     std::fputs(out.str().c_str(), stdout);
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     if (!o.report.empty()) std::ofstream(o.report) << out.str();
-    if (ok) fs::remove_all(o.work, ec);
+    if (ok && !keepWork) fs::remove_all(o.work, ec);
     return ok ? 0 : 1;
 }
