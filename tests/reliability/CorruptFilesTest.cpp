@@ -4,7 +4,6 @@
 // The library starts, says in the console what it dropped, keeps what still
 // parses, sets a damaged store aside for a new one, and delivers a new event.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <random>
@@ -15,11 +14,14 @@
 #include "Platform/Sandbox.h"
 #include "Platform/testing/Application.h"
 #include "Platform/testing/SystemLog.h"
+#include "ReliabilitySupport.h"
 #include "delivery/DeliveryFixture.h"
 #include "support/CaseName.h"
 #include "support/Spawn.h"
 
 using namespace platform;
+using reliabilitytest::integrity;
+using reliabilitytest::storedCampaign;
 namespace fs = std::filesystem;
 
 namespace {
@@ -44,16 +46,6 @@ const char* const kStoreWal = "Library/ostrelsoft.sqlite-wal";
 const char* const kAttributes = "Library/Caches/OLUserAttributeArchivePath";
 const char* const kKeychain = "Keychain/keychain.json";
 const char* const kDefaults = "@defaults";  // the standard suite's file, found at run time
-
-// A stored campaign with a trigger: kept in the store, never shown.
-Value storedCampaign() {
-    return json::parse(R"({"identifier": "camp-1", "name": "Sale", "type": "nothing",
-        "contents": {"message_title": "Sale"},
-        "triggers_conf": {"every_time": false, "boolean_logic": "and", "triggers": [
-            {"boolean_logic": "and", "events_conf": [{"identifier": "c", "threshold": 3, "operator": ">=",
-                "event": {"name": "item_viewed", "type": 2}}]}]}})")
-        .value();
-}
 
 class CorruptFilesTest : public oltest::BackendTest, public ::testing::WithParamInterface<CorruptCase> {
 protected:
@@ -109,22 +101,6 @@ protected:
         for (auto& log : backend_->receivedLogs())
             if (log["logType"].intOr(-1) == 2) out.push_back(log["logName"].stringOr());
         return out;
-    }
-
-    static std::string integrity(const fs::path& path) {
-        sqlite3* db = nullptr;
-        std::string result = "cannot open";
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* stmt = nullptr;
-            if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
-                sqlite3_step(stmt) == SQLITE_ROW)
-                result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-            else
-                result = sqlite3_errmsg(db);
-            sqlite3_finalize(stmt);
-        }
-        sqlite3_close(db);
-        return result;
     }
 };
 

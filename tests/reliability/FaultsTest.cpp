@@ -1,7 +1,6 @@
 // A full disk and a misbehaving backend: nothing stored is damaged or lost,
 // and delivery resumes once the fault is gone.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -15,6 +14,7 @@
 #include "Platform/Json.h"
 #include "Platform/Sandbox.h"
 #include "Platform/testing/Application.h"
+#include "ReliabilitySupport.h"
 #include "Services/OLRequestManager.h"
 #include "delivery/DeliveryFixture.h"
 #include "support/RequestManagerView.h"
@@ -64,27 +64,11 @@ protected:
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_FSIZE, &limit);
     }
-    std::string storeCheck() const {
-        sqlite3* db = nullptr;
-        std::string result = "cannot open";
-        auto path = sandbox_ / "Library" / "ostrelsoft.sqlite";
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* stmt = nullptr;
-            if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
-                sqlite3_step(stmt) == SQLITE_ROW)
-                result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-            sqlite3_finalize(stmt);
-        }
-        sqlite3_close(db);
-        return result;
-    }
+    std::string storeCheck() const { return reliabilitytest::integrity(sandbox_ / "Library" / "ostrelsoft.sqlite"); }
 };
 
 TEST_F(FaultsTest, FullDiskFailsWritesCleanlyAndDeliveryResumesWhenSpaceReturns) {
-    backend_->setCampaigns(json::parse(R"({"camp-1": {"identifier": "camp-1", "name": "Sale", "type": "nothing",
-        "triggers_conf": {"every_time": false, "boolean_logic": "and", "triggers": [{"boolean_logic": "and",
-        "events_conf": [{"identifier": "c", "threshold": 3, "operator": ">=", "event": {"name": "x", "type": 2}}]}]}}})")
-                               .value());
+    backend_->setCampaigns(Value(Dictionary{{"camp-1", reliabilitytest::storedCampaign()}}));
     backend_->setStandingReply("logs", reply(500));
     configure();
     for (auto name : {"before-1", "before-2"}) log(name);

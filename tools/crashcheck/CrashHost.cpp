@@ -32,6 +32,7 @@
 #include "Platform/Sandbox.h"
 #include "Platform/testing/Application.h"
 #include "Services/OLAPIManager.h"
+#include "crashcheck/EventNames.h"
 #include "support/RequestManagerView.h"
 
 namespace {
@@ -62,15 +63,8 @@ void watchRequestFile(const std::string& path) {
         auto text = platform::Sandbox::readFile(path);
         if (!text) return;
         long long now = monotonicNow();
-        static const std::string marker = "\"ev-";
-        for (auto at = text->find(marker); at != std::string::npos; at = text->find(marker, at + 1)) {
-            std::size_t p = at + marker.size();
-            long long n = 0;
-            bool digits = false;
-            while (p < text->size() && (*text)[p] >= '0' && (*text)[p] <= '9') n = n * 10 + ((*text)[p++] - '0'), digits = true;
-            if (digits && p < text->size() && (*text)[p] == '"' && seen.insert(n).second)
-                record("D " + std::to_string(n) + " " + std::to_string(now));
-        }
+        for (long long n : olcrashcheck::eventsIn(*text))
+            if (seen.insert(n).second) record("D " + std::to_string(n) + " " + std::to_string(now));
     };
     scan();
     alignas(inotify_event) char buffer[4096];

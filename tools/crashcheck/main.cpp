@@ -39,6 +39,9 @@
 
 #include "Platform/Json.h"
 #include "backend/Backend.h"
+#include "crashcheck/EventNames.h"
+
+using olcrashcheck::eventsIn;
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -100,19 +103,6 @@ std::string selfDir() {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     return n > 0 ? fs::path(std::string(buf, static_cast<std::size_t>(n))).parent_path().string() : ".";
-}
-
-std::set<long long> eventsIn(const std::string& text) {
-    std::set<long long> out;
-    static const std::string marker = "\"ev-";
-    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
-        std::size_t p = at + marker.size();
-        long long n = 0;
-        bool digits = false;
-        while (p < text.size() && text[p] >= '0' && text[p] <= '9') n = n * 10 + (text[p++] - '0'), digits = true;
-        if (digits && p < text.size() && text[p] == '"') out.insert(n);
-    }
-    return out;
 }
 
 std::optional<std::string> readFile(const fs::path& p) {
