@@ -37,6 +37,7 @@ struct CorruptCase {
     // SQLite itself ignores a damaged write-ahead log).
     const char* console;
     bool seedLogsKept;  // the earlier launch's queued logs are still delivered
+    bool attributesKept = true;  // and its queued user attribute
 };
 void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
 
@@ -113,8 +114,9 @@ TEST_P(CorruptFilesTest, StartsKeepsWhatParsesAndStillDelivers) {
     if (HasFatalFailure()) return;
     backend_->setCampaigns(Value(Dictionary{{"camp-1", storedCampaign()}}));
 
+    // With the delegate proxy, as the attribute cycle starts on becoming active.
+    ASSERT_TRUE(OLOstrelsoft::configureWithId(std::string("key"), std::nullopt, true, false, Value()));
     platform::testing::launchApplication();
-    ASSERT_TRUE(OLOstrelsoft::configureWithId(std::string("key"), std::nullopt, false, false, Value()));
     settle();
     ASSERT_TRUE(OLOstrelsoft::logEventWithName(Value("after"), Value()));
     for (int i = 0; i < 30; ++i) advance(61);
@@ -125,6 +127,10 @@ TEST_P(CorruptFilesTest, StartsKeepsWhatParsesAndStillDelivers) {
     EXPECT_EQ(has("after"), 1) << "a new event is delivered once";
     for (const char* seedLog : {"seed-1", "seed-2", "seed-3"})
         EXPECT_EQ(has(seedLog), c.seedLogsKept ? 1 : 0) << seedLog;
+    bool attributeSent = false;
+    for (auto& r : backend_->requests("attribute_values"))
+        if (r.body.find("\"tier\"") != std::string::npos) attributeSent = true;
+    EXPECT_EQ(attributeSent, c.attributesKept) << "the earlier launch's attribute";
     if (*c.console) {
         auto lines = oltest::logLinesContaining(c.console);
         EXPECT_FALSE(lines.empty()) << "no console line with \"" << c.console << "\"";
@@ -150,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"StoreWalTruncated", kStoreWal, T, 1807, "", true},
         CorruptCase{"StoreWalGarbage", kStoreWal, G, 1808, "", true},
         CorruptCase{"StoreWalWrongShape", kStoreWal, W, 1809, "", true},
-        CorruptCase{"AttributesTruncated", kAttributes, T, 1810, "user attribute archive unreadable", true},
-        CorruptCase{"AttributesGarbage", kAttributes, G, 1811, "user attribute archive unreadable", true},
+        CorruptCase{"AttributesTruncated", kAttributes, T, 1810, "user attribute archive unreadable", true, false},
+        CorruptCase{"AttributesGarbage", kAttributes, G, 1811, "user attribute archive unreadable", true, false},
         CorruptCase{"AttributesWrongShape", kAttributes, W, 1812, "user attribute archive: dropped 4", true},
         CorruptCase{"KeychainTruncated", kKeychain, T, 1813, "keychain file unreadable", true},
         CorruptCase{"KeychainGarbage", kKeychain, G, 1814, "keychain file unreadable", true},
