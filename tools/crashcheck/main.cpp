@@ -17,7 +17,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sqlite3.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +39,7 @@
 #include "Platform/Json.h"
 #include "backend/Backend.h"
 #include "crashcheck/EventNames.h"
+#include "crashcheck/StoreCheck.h"
 
 using olcrashcheck::eventsIn;
 
@@ -122,18 +122,7 @@ std::string storeCheck(const fs::path& library, const fs::path& scratch) {
     fs::create_directories(scratch, ec);
     fs::copy_file(db, scratch / "s.sqlite", ec);
     if (fs::exists(library / "ostrelsoft.sqlite-wal")) fs::copy_file(library / "ostrelsoft.sqlite-wal", scratch / "s.sqlite-wal", ec);
-    sqlite3* h = nullptr;
-    std::string result = "cannot open";
-    if (sqlite3_open_v2((scratch / "s.sqlite").c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(h, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-            result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        else
-            result = sqlite3_errmsg(h);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(h);
-    return result;
+    return olcrashcheck::integrity(scratch / "s.sqlite");
 }
 
 // A file that is missing, or holds a JSON array.
