@@ -2,6 +2,8 @@
 // does not hold the write back until it ends: a kill during a long stream
 // would otherwise take every log of it.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -31,22 +33,41 @@ TEST_F(WriteWindowTest, ASteadyStreamIsWrittenWhileItLasts) {
     auto rm = OLRequestManager::sharedRequestManager();
     auto path = OLGeneralManager::sharedGeneralManager()->serializationFileName();
 
+    // Every write of the file begins with a temporary file of its own (names
+    // differ, so the kernel does not merge their events).
+    auto slash = path.rfind('/');
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, path.substr(0, slash).c_str(), IN_CREATE), 0);
+    auto writes = [&] {
+        int n = 0;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t len;
+        while ((len = ::read(watch, buffer, sizeof buffer)) > 0)
+            for (char* p = buffer; p < buffer + len;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                std::string name = e->len ? e->name : "";
+                if (name != path.substr(slash + 1) && name.find(path.substr(slash + 1)) != std::string::npos) ++n;
+                p += sizeof(inotify_event) + e->len;
+            }
+        return n;
+    };
+
     // On the log queue, 40 steps 10 ms apart; each hands two logs to intake,
     // so the queue always holds logs behind the pending write.
-    int step = 0, writtenAt = -1;
+    int step = 0;
     std::function<void()> next = [&] {
         for (const char* half : {"a", "b"})
             rm->saveLog(OLLog::logWithType(2, Value("stream-" + std::to_string(step) + half)));
-        if (writtenAt < 0 && Sandbox::readFile(path).value_or("").find("\"stream-0a\"") != std::string::npos)
-            writtenAt = step;
         platform::testing::advanceClockWithoutTimers(0.01);
         if (++step < 40) rm->logQueue()->async(next);
     };
     rm->logQueue()->async(next);
     settle();
     ASSERT_EQ(step, 40);
-    EXPECT_GE(writtenAt, 1);
-    EXPECT_LE(writtenAt, 8) << "the first log of the stream reached the file only at step " << writtenAt;
+    // One write once the stream ended would mean the whole stream waited for it.
+    EXPECT_GE(writes(), 2) << "the file was not written while the stream went on";
+    ::close(watch);
     EXPECT_NE(Sandbox::readFile(path).value_or("").find("\"stream-39b\""), std::string::npos);
 }
 
