@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"RequestFileTruncated", kRequestFile, T, 1801, "request file unreadable", false},
         CorruptCase{"RequestFileGarbage", kRequestFile, G, 1802, "request file unreadable", false},
         CorruptCase{"RequestFileWrongShape", kRequestFile, W, 1803, "request file: dropped 4", true},
-        CorruptCase{"StoreTruncated", kStore, T, 1804, "", true},
+        CorruptCase{"StoreTruncated", kStore, T, 1804, "campaign store failed its check", true},
         CorruptCase{"StoreGarbage", kStore, G, 1805, "campaign store failed its check", true},
         CorruptCase{"StoreWrongShape", kStore, W, 1806, "campaign store failed its check", true},
         CorruptCase{"StoreWalTruncated", kStoreWal, T, 1807, "", true},
