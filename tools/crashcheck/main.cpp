@@ -256,10 +256,16 @@ int main(int argc, char** argv) {
         for (auto& a : args) argv2.push_back(a.data());
         argv2.push_back(nullptr);
         // A killed host has no leaks worth reporting.
-        std::vector<std::string> env = {"ASAN_OPTIONS=detect_leaks=0", "TSAN_OPTIONS=report_signal_unsafe=0"};
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("ASAN_OPTIONS=", 0) != 0 && std::string(*e).rfind("TSAN_OPTIONS=", 0) != 0)
-                env.emplace_back(*e);
+        std::vector<std::string> env;
+        bool asanOptions = false;
+        for (char** e = environ; *e; ++e) {
+            env.emplace_back(*e);
+            if (env.back().rfind("ASAN_OPTIONS=", 0) == 0) {
+                env.back() += ":detect_leaks=0";
+                asanOptions = true;
+            }
+        }
+        if (!asanOptions) env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
