@@ -8,6 +8,7 @@
 
 #include "Platform/Json.h"
 #include "Platform/Sandbox.h"
+#include "Platform/SystemLog.h"
 #include "Platform/testing/Keychain.h"
 
 namespace platform {
@@ -68,7 +69,9 @@ std::optional<KeychainItem> decodeItem(const Value& v) {
     if (auto s = v["gena"].string()) item.attributes.generic = fromHex(*s);
     if (auto s = v["svce"].string()) item.attributes.service = *s;
     if (auto s = v["pdmn"].string()) item.attributes.accessibility = *s;
-    auto value = fromHex(v["v_Data"].stringOr());
+    auto stored = v["v_Data"].string();
+    if (!stored) return std::nullopt;
+    auto value = fromHex(*stored);
     if (!value) return std::nullopt;
     item.value = *value;
     return item;
@@ -81,9 +84,20 @@ std::vector<KeychainItem> loadLocked() {
     auto text = Sandbox::readFile(filePath());
     if (!text) return out;
     auto parsed = json::parse(*text);
-    if (!parsed || !parsed->isArray()) return out;
-    for (const auto& e : *parsed->array())
-        if (auto item = decodeItem(e)) out.push_back(std::move(*item));
+    if (!parsed || !parsed->isArray()) {
+        SystemLog::write("keychain file unreadable (" + std::to_string(text->size()) + " bytes), its items dropped");
+        return out;
+    }
+    std::size_t dropped = 0;
+    for (const auto& e : *parsed->array()) {
+        if (auto item = decodeItem(e))
+            out.push_back(std::move(*item));
+        else
+            ++dropped;
+    }
+    if (dropped)
+        SystemLog::write("keychain file: dropped " + std::to_string(dropped) + " entries that are not items, kept " +
+                         std::to_string(out.size()));
     return out;
 }
 

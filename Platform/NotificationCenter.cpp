@@ -61,7 +61,9 @@ void NotificationCenter::post(const std::string& name, const void* object, Dicti
             if (x.name == name) handlers.emplace_back(x.token, x.handler);
     }
     Notification n{name, object, std::move(userInfo)};
-    for (auto& [token, h] : handlers) {
+    for (auto& entry : handlers) {
+        auto token = entry.first;
+        auto& h = entry.second;
         // An observer removed by an earlier handler of this post is not called.
         bool still;
         {

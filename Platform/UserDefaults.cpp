@@ -7,6 +7,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Json.h"
 #include "Platform/Sandbox.h"
+#include "Platform/SystemLog.h"
 #include "Platform/testing/UserDefaults.h"
 
 namespace platform {
@@ -73,7 +74,11 @@ Dictionary readFile(const std::string& fileName) {
     auto text = Sandbox::readFile(pathFor(fileName));
     if (!text) return {};
     auto parsed = json::parse(*text);
-    if (!parsed || !parsed->isDictionary()) return {};
+    if (!parsed || !parsed->isDictionary()) {
+        SystemLog::write("user defaults file unreadable (" + std::to_string(text->size()) +
+                         " bytes), its values dropped: " + pathFor(fileName).filename().string());
+        return {};
+    }
     return *decode(*parsed).dictionary();
 }
 

@@ -115,6 +115,9 @@ void OLDatabaseManager::initializeDatabase() {
         OL_LOG_DEBUG("Critical : unable to open the database");
         return;
     }
+    std::string problem;
+    if (!passesIntegrityCheck(&problem)) setAsideDamagedStore(problem);
+    if (!database_->isOpen()) return;
     updateDBForInappTemplate();
     // A file left without (some of) its tables, by a crash or a full disk, is made whole again.
     for (const auto& t : tables()) {
@@ -130,6 +133,32 @@ void OLDatabaseManager::initializeDatabase() {
     }
     if (lastVacuumOperationIsOlderThanNumberOfDays(OLMaxVacuumOperationDays))
         OLSQLBuilder::executeUpdate(*database_, "VACUUM;");
+}
+
+bool OLDatabaseManager::passesIntegrityCheck(std::string* problem) {
+    auto rs = database_->executeQuery("PRAGMA integrity_check");
+    if (!rs || !rs->next()) {
+        *problem = database_->lastErrorMessage();
+        return false;
+    }
+    *problem = rs->valueAt(0).stringOr();
+    return *problem == "ok";
+}
+
+void OLDatabaseManager::setAsideDamagedStore(const std::string& problem) {
+    database_->close();
+    // The journal goes with its file: replayed onto a new one it would damage it.
+    std::string aside = writableDBPath_ + ".damaged";
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::error_code ec;
+        std::filesystem::remove(aside + suffix, ec);
+        std::filesystem::rename(writableDBPath_ + suffix, aside + suffix, ec);
+    }
+    OL_LOG("campaign store failed its check (%@); its campaigns dropped, set aside as %@ and made anew", problem,
+           aside);
+    database_ = std::make_unique<platform::Database>(writableDBPath_);
+    database_->setLogsErrors(true);
+    if (!database_->open()) OL_LOG_DEBUG("Critical : unable to open the database");
 }
 
 void OLDatabaseManager::createDatabase() {

@@ -56,6 +56,12 @@ public:
     static const std::vector<TableDefinition>& tables();
 
 private:
+    // Opened connection: false when the file is not a database or fails
+    // SQLite's integrity check.
+    bool passesIntegrityCheck(std::string* problem);
+    // Moves the damaged file and its journal aside and opens a new, empty one.
+    void setAsideDamagedStore(const std::string& problem);
+
     std::mutex mutex_;
     std::string writableDBPath_;
     std::unique_ptr<platform::Database> database_;

@@ -97,9 +97,23 @@ OLUserManager::Records OLUserManager::readArchive(const std::filesystem::path& p
     auto bytes = platform::Sandbox::readFile(path);
     if (!bytes) return out;
     auto parsed = OLJSONLib::objectFromJSONData(*bytes);
-    if (!parsed || !parsed->isArray()) return out;
-    for (auto& stored : *parsed->array())
-        if (auto record = OLUserAttribute::objectFromJSONDecodedObject(stored)) out.push_back(record);
+    if (!parsed || !parsed->isArray()) {
+        OL_LOG("user attribute archive unreadable (%ld bytes), its records dropped: %@",
+               static_cast<long>(bytes->size()), path.filename().string());
+        return out;
+    }
+    long dropped = 0;
+    for (auto& stored : *parsed->array()) {
+        // A record without a key could only come from a damaged file.
+        auto record = OLUserAttribute::objectFromJSONDecodedObject(stored);
+        if (record && !record->attribute_key().empty())
+            out.push_back(record);
+        else
+            ++dropped;
+    }
+    if (dropped > 0)
+        OL_LOG("user attribute archive: dropped %ld entries that are not attributes, kept %ld: %@", dropped,
+               static_cast<long>(out.size()), path.filename().string());
     return out;
 }
 

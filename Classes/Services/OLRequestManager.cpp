@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "App/OLOstrelsoft.h"
 #include "Platform/AlertPresenter.h"
@@ -141,15 +142,29 @@ void OLRequestManager::loaded() {
     auto parsed = platform::json::parse(*text);
     if (!parsed || !parsed->isArray()) {
         OL_LOG_DEV("request queue deserialization failed");
+        // Kept beside the new file rather than overwritten by the next write.
+        auto aside = general()->serializationFileName() + ".unreadable";
+        std::error_code ec;
+        std::filesystem::rename(general()->serializationFileName(), aside, ec);
+        OL_LOG("request file unreadable (%ld bytes), its sessions dropped; set aside as %@",
+               static_cast<long>(text->size()), ec ? std::string("(not moved)") : aside);
         nothingLoaded();
         return;
     }
     sessions_.clear();
     bool changedAny = false;
     bool reportTaken = false;  // only the first open session of the application gets the crash report
+    long dropped = 0;
     for (const auto& element : *parsed->array()) {
-        auto session = OLSession::objectFromJSONDecodedObject(element);
-        if (!session) continue;
+        // Every stored session has a last log date or its queues; anything
+        // else would come back as an empty session closed with made-up logs.
+        bool sessionShaped = element.isDictionary() && (element[OLSessionDictKeyLastLogDate].isString() ||
+                                                        element[OLSessionDictKeyRequests].isDictionary());
+        auto session = sessionShaped ? OLSession::objectFromJSONDecodedObject(element) : nullptr;
+        if (!session) {
+            ++dropped;
+            continue;
+        }
         // Tries count within one step of a run; a count left by an ended process
         // would fail the first pass of this one.
         session->setSendingAttempts(0);
@@ -178,6 +193,11 @@ void OLRequestManager::loaded() {
         }
         if (requestSessionIdForRevivedSession(session)) changedAny = true;
         sessions_.push_back(session);
+    }
+    if (dropped > 0) {
+        OL_LOG("request file: dropped %ld entries that are not sessions, kept %ld", dropped,
+               static_cast<long>(sessions_.size()));
+        changedAny = true;
     }
     // The reports go only once the file that carries the crash log is written.
     bool written = changedAny ? save() : true;
@@ -647,7 +667,8 @@ bool OLRequestManager::writeSnapshot(const std::shared_ptr<OLRequestFileText::Sn
     if (ok)
         OL_LOG_DEV("successfully serialized request queue");
     else
-        OL_LOG_DEV("could not serialize request queue");
+        // The last file written stays whole; the next write carries these logs.
+        OL_LOG("could not write the request file (%@); its logs are kept for the next write", error);
     markWritten(snapshot->write);
     return ok;
 }

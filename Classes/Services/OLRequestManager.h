@@ -171,6 +171,9 @@ private:
     bool saveDirty_ = false;
     bool saveScheduled_ = false;
     bool filedSinceScheduled_ = false;
+    // The longest a write waits behind logs still arriving (monotonic seconds).
+    static constexpr double kMaxSaveDeferral = 0.05;
+    double saveScheduledAt_ = 0;
     void runScheduledSave();
     void startSendPass();  // log queue
     void sendPass();       // send queue

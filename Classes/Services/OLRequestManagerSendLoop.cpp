@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Platform/Application.h"
+#include "Platform/Clock.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
 #include "Services/OLAPIManager.h"
@@ -106,13 +107,16 @@ void OLRequestManager::scheduleSave() {
     }
     saveScheduled_ = true;
     filedSinceScheduled_ = false;
+    saveScheduledAt_ = platform::Clock::monotonic();
     logQueue_->async([this] { runScheduledSave(); });
 }
 
 void OLRequestManager::runScheduledSave() {
     // Logs filed since this block was queued may have more behind them: go
-    // behind those too, so one write covers the whole burst.
-    if (filedSinceScheduled_) {
+    // behind those too, so one write covers the whole burst. Not for long:
+    // under a steady stream the write would wait for its end, and a kill
+    // meanwhile would take every log of it.
+    if (filedSinceScheduled_ && platform::Clock::monotonic() - saveScheduledAt_ < kMaxSaveDeferral) {
         filedSinceScheduled_ = false;
         logQueue_->async([this] { runScheduledSave(); });
         return;
