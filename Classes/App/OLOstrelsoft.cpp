@@ -17,6 +17,8 @@
 #include "Services/OLAPIManager.h"
 #include "Services/OLConversationRequest.h"
 #include "Services/OLRequestManager.h"
+#include "Services/OLAdaptiveSDKManager.h"
+#include "Services/OLValidator.h"
 #include "Platform/SystemLog.h"
 #include "Platform/UserDefaults.h"
 #include "Utils/OLJSONLib.h"
@@ -159,11 +161,12 @@ bool OLOstrelsoft::configureWithId(const std::optional<std::string>& apiKey, con
     // 11.
     general->checkOptOut();
 
-    // 12.
+    // 12. The validator applies its own gate, so the force-display key works without debug mode.
     if (debugStateOn)
         OL_LOG("Ostrelmark SDK version %@ configured - DEBUG MODE ON", OLSDKVersion);
     else
         OL_LOG("Ostrelmark SDK version %@ configured", OLSDKVersion);
+    OLValidator::validateSetup();
 
     // 13.
     if (appGroup && !appGroup->empty()) general->setAppGroup(appGroup);
@@ -246,6 +249,10 @@ Value OLOstrelsoft::lastPushCampaignParams() {
 std::optional<std::string> OLOstrelsoft::deviceUUID() {
     return platform::parseUUID(OLGeneralManager::sharedGeneralManager()->deviceId());
 }
+
+std::vector<std::string> OLOstrelsoft::detectedSDKs() { return OLAdaptiveSDKManager::manager()->detectedSDKs(); }
+
+void OLOstrelsoft::fetchTagsFromSDKs(const Value& keys) { OLAdaptiveSDKManager::manager()->fetchTagsFromSDKs(keys); }
 
 std::string OLOstrelsoft::APIURL() { return OLAPIManager::sharedAPIManager()->APIURL(); }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "App/OLOstrelsoftDelegate.h"
 #include "Platform/Application.h"
@@ -46,6 +47,12 @@ public:
     static platform::Value lastPushCampaignParams();
     // The device identifier as UUID text (upper case); nullopt when it is not a UUID.
     static std::optional<std::string> deviceUUID();
+
+    // Other analytics libraries linked into the host: the keys of those found
+    // ("LL", "UA", "MP", "GA", "TU", "SE"), and the start of mirroring the
+    // tracking calls of those whose keys `keys` (an array of texts) holds.
+    static std::vector<std::string> detectedSDKs();
+    static void fetchTagsFromSDKs(const platform::Value& keys);
 
     // The API client's URL and environment. The environment can change only
     // before configuration; it then changes the environment part of the URL.

@@ -20,12 +20,13 @@ using platform::net::Url;
 const char* const kOLAPIURLDomainDefault = "api.ostrelsoft.com";
 const char* const kOLHostNameForReachabilityTestDefault = "www.ostrelsoft.com";
 
-namespace {
-std::string infoSetting(const char* key, const char* fallback) {
+std::string OLInfoSetting(const char* key, const char* fallback) {
     auto v = platform::Bundle::main().objectForInfoDictionaryKey(key);
     if (auto s = v.string(); s && !s->empty()) return *s;
     return fallback;
 }
+
+namespace {
 
 const char* const kRequestDateKey = "requestDate";   // OLSessionInfoKeyRequestDate
 const char* const kPackageNameKey = "packageName";   // OLSessionInfoKeyPackageName
@@ -34,9 +35,9 @@ const char* const kSDKVersionKey = "sdkVersion";
 const char* const kPlatformIOS = "iOS";
 }  // namespace
 
-std::string kOLAPIURLDomain() { return infoSetting("OLAPIURLDomain", kOLAPIURLDomainDefault); }
+std::string kOLAPIURLDomain() { return OLInfoSetting("OLAPIURLDomain", kOLAPIURLDomainDefault); }
 std::string kOLHostNameForReachabilityTest() {
-    return infoSetting("OLHostNameForReachabilityTest", kOLHostNameForReachabilityTestDefault);
+    return OLInfoSetting("OLHostNameForReachabilityTest", kOLHostNameForReachabilityTestDefault);
 }
 
 const char* const kOLAPIURLBasePath = "/api";

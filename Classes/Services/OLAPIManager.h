@@ -19,6 +19,8 @@
 // Settings: the host overrides them with its Info.plist keys "OLAPIURLDomain"
 // and "OLHostNameForReachabilityTest".
 std::string kOLAPIURLDomain();
+// A text setting of the host's Info.plist; `fallback` when missing or empty.
+std::string OLInfoSetting(const char* key, const char* fallback);
 std::string kOLHostNameForReachabilityTest();
 extern const char* const kOLAPIURLDomainDefault;             // "api.ostrelsoft.com"
 extern const char* const kOLHostNameForReachabilityTestDefault;  // "www.ostrelsoft.com"
