@@ -12,6 +12,7 @@
 #include "Platform/Device.h"
 #include "Platform/Dispatch.h"
 #include "Platform/testing/Application.h"
+#include "Platform/testing/Notifications.h"
 #include "Platform/testing/UrlOpening.h"
 
 namespace platform {
@@ -31,6 +32,20 @@ struct AppState {
     int invalidEnds = 0;
     std::set<std::string> urlSchemes{"http", "https", "mailto", "tel", "sms", "itms-apps"};
     std::vector<testing::OpenedURL> openings;
+    // Notifications: this launch's options, the remote registration and its
+    // outcome, the settings the user allowed.
+    Value launchOptions;
+    bool registeredForRemote = false;
+    Data remoteToken = defaultRemoteToken();
+    std::optional<Error> remoteFailure;
+    int allowedTypes = UserNotificationTypeBadge | UserNotificationTypeSound | UserNotificationTypeAlert;
+    UserNotificationSettings settings;
+
+    static Data defaultRemoteToken() {
+        Data token(32);
+        for (std::size_t i = 0; i < token.size(); ++i) token[i] = static_cast<std::uint8_t>(0xa0 + i * 3);
+        return token;
+    }
 };
 
 AppState& A() {
@@ -51,6 +66,7 @@ void notify(ApplicationDelegate::Operation op) {
         case Op::WillEnterForeground: d->applicationWillEnterForeground(app); break;
         case Op::WillTerminate: d->applicationWillTerminate(app); break;
         case Op::DidReceiveMemoryWarning: d->applicationDidReceiveMemoryWarning(app); break;
+        default: break;  // the others carry arguments: see Platform/testing/Notifications.cpp
     }
 }
 
@@ -145,8 +161,11 @@ long Application::applicationIconBadgeNumber() {
 }
 
 void Application::setApplicationIconBadgeNumber(long number) {
-    std::lock_guard lock(A().mutex);
-    A().badge = number;
+    {
+        std::lock_guard lock(A().mutex);
+        A().badge = number;
+    }
+    didChangeValueForKey("applicationIconBadgeNumber");
 }
 
 bool Application::canOpenURL(const std::string& url) {
@@ -163,6 +182,62 @@ void Application::openURL(const std::string& url, const Dictionary&, std::functi
 }
 
 bool Application::openURL(const std::string& url) { return recordOpening(url, false); }
+
+Value Application::launchOptions() {
+    std::lock_guard lock(A().mutex);
+    return A().launchOptions;
+}
+
+bool Application::respondsToRegisterForRemoteNotifications() { return Device::current().systemVersionAtLeast("8.0"); }
+
+void Application::registerForRemoteNotifications() {
+    std::optional<Error> failure;
+    Data token;
+    {
+        std::lock_guard lock(A().mutex);
+        failure = A().remoteFailure;
+        token = A().remoteToken;
+        if (!failure) A().registeredForRemote = true;
+    }
+    dispatch::Queue::main().async([failure, token] {
+        auto& app = Application::shared();
+        auto d = app.delegate();
+        if (!d) return;
+        using Op = ApplicationDelegate::Operation;
+        if (failure) {
+            if (d->respondsTo(Op::DidFailToRegisterForRemoteNotificationsWithError))
+                d->applicationDidFailToRegisterForRemoteNotificationsWithError(app, *failure);
+        } else if (d->respondsTo(Op::DidRegisterForRemoteNotificationsWithDeviceToken)) {
+            d->applicationDidRegisterForRemoteNotificationsWithDeviceToken(app, token);
+        }
+    });
+}
+
+bool Application::isRegisteredForRemoteNotifications() {
+    std::lock_guard lock(A().mutex);
+    return A().registeredForRemote;
+}
+
+bool Application::respondsToCurrentUserNotificationSettings() { return Device::current().systemVersionAtLeast("8.0"); }
+
+void Application::registerUserNotificationSettings(UserNotificationSettings settings) {
+    {
+        std::lock_guard lock(A().mutex);
+        settings.types &= A().allowedTypes;
+        A().settings = settings;
+    }
+    dispatch::Queue::main().async([settings] {
+        auto& app = Application::shared();
+        auto d = app.delegate();
+        if (d && d->respondsTo(ApplicationDelegate::Operation::DidRegisterUserNotificationSettings))
+            d->applicationDidRegisterUserNotificationSettings(app, settings);
+    });
+}
+
+UserNotificationSettings Application::currentUserNotificationSettings() {
+    std::lock_guard lock(A().mutex);
+    return A().settings;
+}
 
 namespace testing {
 
@@ -199,7 +274,9 @@ void enterBackground() {
     notify(ApplicationDelegate::Operation::DidEnterBackground);
 }
 
-void enterForeground() {
+// The return from the background, with `whileInactive` run between "will
+// enter foreground" and "did become active".
+void comeToForeground(const std::function<void()>& whileInactive) {
     auto& a = A();
     {
         std::lock_guard lock(a.mutex);
@@ -207,9 +284,12 @@ void enterForeground() {
         a.expiryGeneration++;  // the pending expiry belongs to the stay that ended
     }
     notify(ApplicationDelegate::Operation::WillEnterForeground);
+    if (whileInactive) whileInactive();
     setApplicationState(ApplicationState::Active);
     notify(ApplicationDelegate::Operation::DidBecomeActive);
 }
+
+void enterForeground() { comeToForeground({}); }
 
 void terminateApplication() { notify(ApplicationDelegate::Operation::WillTerminate); }
 
@@ -247,6 +327,27 @@ std::vector<Application::BackgroundTaskId> openBackgroundTasks() {
 int invalidBackgroundTaskEndCount() {
     std::lock_guard lock(A().mutex);
     return A().invalidEnds;
+}
+
+void setLaunchOptions(Value options) {
+    std::lock_guard lock(A().mutex);
+    A().launchOptions = std::move(options);
+}
+
+void setRemoteRegistrationToken(Data token) {
+    std::lock_guard lock(A().mutex);
+    A().remoteToken = std::move(token);
+    A().remoteFailure.reset();
+}
+
+void setRemoteRegistrationFailure(Error error) {
+    std::lock_guard lock(A().mutex);
+    A().remoteFailure = std::move(error);
+}
+
+void setUserAllowedNotificationTypes(int types) {
+    std::lock_guard lock(A().mutex);
+    A().allowedTypes = types;
 }
 
 }  // namespace testing

@@ -8,11 +8,25 @@
 #include <memory>
 #include <string>
 
+#include "Platform/Error.h"
+#include "Platform/KeyValueObserving.h"
+#include "Platform/UserNotifications.h"
 #include "Platform/Value.h"
 
 namespace platform {
 
 enum class ApplicationState { Active, Inactive, Background };
+
+// What a background fetch or a background remote notification brought.
+enum class BackgroundFetchResult : int { NewData = 0, NoData = 1, Failed = 2 };
+using FetchCompletionHandler = std::function<void(BackgroundFetchResult)>;
+
+// Launch-option keys: the notification that launched the application.
+inline constexpr const char* kApplicationLaunchOptionsLocalNotificationKey = "ApplicationLaunchOptionsLocalNotificationKey";
+inline constexpr const char* kApplicationLaunchOptionsRemoteNotificationKey = "ApplicationLaunchOptionsRemoteNotificationKey";
+// Keys of the options of a URL opened by another application.
+inline constexpr const char* kApplicationOpenURLOptionsSourceApplicationKey = "ApplicationOpenURLOptionsSourceApplicationKey";
+inline constexpr const char* kApplicationOpenURLOptionsAnnotationKey = "ApplicationOpenURLOptionsAnnotationKey";
 
 class Application;
 class Window;
@@ -29,6 +43,20 @@ public:
         WillEnterForeground,
         WillTerminate,
         DidReceiveMemoryWarning,
+        // Notifications, background work, registration results and URLs.
+        DidReceiveRemoteNotification,
+        DidReceiveRemoteNotificationFetchCompletionHandler,
+        DidReceiveLocalNotification,
+        HandleActionWithIdentifierForRemoteNotification,
+        HandleActionWithIdentifierForLocalNotification,
+        PerformFetchWithCompletionHandler,
+        HandleEventsForBackgroundURLSession,
+        DidRegisterForRemoteNotificationsWithDeviceToken,
+        DidFailToRegisterForRemoteNotificationsWithError,
+        DidRegisterUserNotificationSettings,
+        HandleOpenURL,
+        OpenURLSourceApplicationAnnotation,
+        OpenURLOptions,
     };
     virtual ~ApplicationDelegate() = default;
     virtual bool respondsTo(Operation) const { return false; }
@@ -42,9 +70,43 @@ public:
     virtual void applicationWillEnterForeground(Application&) {}
     virtual void applicationWillTerminate(Application&) {}
     virtual void applicationDidReceiveMemoryWarning(Application&) {}
+
+    // A remote notification arrived (the system prefers the fetch variant
+    // when the delegate implements it) or a local one fired while active.
+    virtual void applicationDidReceiveRemoteNotification(Application&, const Value& /*userInfo*/) {}
+    virtual void applicationDidReceiveRemoteNotificationFetchCompletionHandler(Application&, const Value& /*userInfo*/,
+                                                                               FetchCompletionHandler) {}
+    virtual void applicationDidReceiveLocalNotification(Application&, const LocalNotification&) {}
+    // An action button of a notification (below 10.0).
+    virtual void applicationHandleActionWithIdentifierForRemoteNotificationCompletionHandler(
+        Application&, const std::string& /*identifier*/, const Value& /*userInfo*/, std::function<void()>) {}
+    virtual void applicationHandleActionWithIdentifierForLocalNotificationCompletionHandler(
+        Application&, const std::string& /*identifier*/, const LocalNotification&, std::function<void()>) {}
+    // Background work.
+    virtual void applicationPerformFetchWithCompletionHandler(Application&, FetchCompletionHandler) {}
+    virtual void applicationHandleEventsForBackgroundURLSessionCompletionHandler(Application&,
+                                                                                const std::string& /*identifier*/,
+                                                                                std::function<void()>) {}
+    // Registration results.
+    virtual void applicationDidRegisterForRemoteNotificationsWithDeviceToken(Application&, const Data& /*deviceToken*/) {}
+    virtual void applicationDidFailToRegisterForRemoteNotificationsWithError(Application&, const Error&) {}
+    virtual void applicationDidRegisterUserNotificationSettings(Application&, const UserNotificationSettings&) {}
+    // A URL opened by another application. The system calls the first the
+    // delegate implements: the options form (9.0 and later), the form with
+    // the source application and annotation, then the plain one.
+    virtual bool applicationHandleOpenURL(Application&, const std::string& /*url*/) { return false; }
+    virtual bool applicationOpenURLSourceApplicationAnnotation(Application&, const std::string& /*url*/,
+                                                               const std::string& /*sourceApplication*/,
+                                                               const Value& /*annotation*/) {
+        return false;
+    }
+    virtual bool applicationOpenURLOptions(Application&, const std::string& /*url*/, const Dictionary& /*options*/) {
+        return false;
+    }
 };
 
-class Application {
+// The application object. Its "applicationIconBadgeNumber" is observable.
+class Application : public KeyValueObservable {
 public:
     using BackgroundTaskId = long;
     static constexpr BackgroundTaskId kInvalidBackgroundTask = 0;
@@ -74,6 +136,20 @@ public:
     void openURL(const std::string& url, const Dictionary& options, std::function<void(bool)> completion);
     // The form of earlier versions.
     bool openURL(const std::string& url);
+
+    // The options of this launch (a dictionary; null when launched plainly).
+    Value launchOptions();
+
+    // Remote notifications: the system answers asynchronously on the main
+    // queue with a device token or a failure, through the delegate.
+    bool respondsToRegisterForRemoteNotifications();
+    void registerForRemoteNotifications();
+    bool isRegisteredForRemoteNotifications();
+    // User-notification settings: the types the user allows and the
+    // categories; the delegate hears the result on the main queue.
+    bool respondsToCurrentUserNotificationSettings();
+    void registerUserNotificationSettings(UserNotificationSettings settings);
+    UserNotificationSettings currentUserNotificationSettings();
 
 private:
     Application() = default;

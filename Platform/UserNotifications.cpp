@@ -1,6 +1,7 @@
 #include "Platform/UserNotifications.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
@@ -11,6 +12,8 @@
 #include "Platform/Sandbox.h"
 #include "Platform/UniformTypeIdentifiers.h"
 #include "Platform/Uuid.h"
+#include "Platform/testing/Completions.h"
+#include "Platform/testing/Notifications.h"
 
 namespace platform {
 
@@ -94,12 +97,100 @@ std::optional<NotificationAttachment> NotificationAttachment::attachmentWithIden
     return NotificationAttachment{identifier, target.string(), kind->type};
 }
 
+namespace {
+
+// What the simulated user answers when asked for notifications.
+struct UserAnswers {
+    std::mutex mutex;
+    bool grantsAuthorization = true;
+};
+
+UserAnswers& answers() {
+    static auto* a = new UserAnswers;
+    return *a;
+}
+
+// A local notification as a record, so that a value can carry it.
+class LocalNotificationRecord : public JSONConverting {
+public:
+    explicit LocalNotificationRecord(LocalNotification n) : notification(std::move(n)) {}
+    Value JSONCompatibleEquivalentObject() const override {
+        return Value(Dictionary{{"alertBody", notification.alertBody}, {"userInfo", notification.userInfo}});
+    }
+    std::string className() const override { return "LocalNotification"; }
+    LocalNotification notification;
+};
+
+bool applicationIsActive() { return Application::shared().state() == ApplicationState::Active; }
+
+// How the system shows a notification arriving while the application is not
+// in the foreground.
+constexpr int kShownOutsideTheForeground =
+    UserNotificationTypeAlert | UserNotificationTypeSound | UserNotificationTypeBadge;
+
+// Lists reach their reader on a global queue thread, as the system hands them.
+template <class T>
+void handOff(std::function<void(std::vector<T>)> completion, std::vector<T> snapshot) {
+    if (!completion) return;
+    dispatch::Queue::global().async([completion = std::move(completion), snapshot = std::move(snapshot)] {
+        completion(snapshot);
+    });
+}
+
+}  // namespace
+
 UserNotificationCenter& UserNotificationCenter::current() {
     static auto* c = new UserNotificationCenter;
     return *c;
 }
 
-bool UserNotificationCenter::isAvailable() { return Device::current().systemVersionAtLeast("10.0"); }
+bool UserNotificationCenter::isSupported() { return Device::current().systemVersionAtLeast("10.0"); }
+
+std::shared_ptr<UserNotificationCenterDelegate> UserNotificationCenter::delegate() {
+    std::lock_guard lock(mutex_);
+    return delegate_;
+}
+
+void UserNotificationCenter::setDelegate(std::shared_ptr<UserNotificationCenterDelegate> delegate) {
+    {
+        std::lock_guard lock(mutex_);
+        delegate_ = std::move(delegate);
+    }
+    didChangeValueForKey("delegate");
+}
+
+void UserNotificationCenter::requestAuthorizationWithOptions(
+    int options, std::function<void(bool, std::optional<Error>)> completionHandler) {
+    bool granted;
+    {
+        std::lock_guard lock(mutex_);
+        if (!authorizationAnswer_) {
+            std::lock_guard userLock(answers().mutex);
+            authorizationAnswer_ = answers().grantsAuthorization;
+        }
+        granted = *authorizationAnswer_;
+        if (granted) authorizedOptions_ |= options;
+    }
+    if (!completionHandler) return;
+    dispatch::Queue::global().async([completionHandler = std::move(completionHandler), granted] {
+        completionHandler(granted, std::nullopt);
+    });
+}
+
+int UserNotificationCenter::authorizedOptions() {
+    std::lock_guard lock(mutex_);
+    return authorizedOptions_;
+}
+
+void UserNotificationCenter::setNotificationCategories(std::vector<NotificationCategory> categories) {
+    std::lock_guard lock(mutex_);
+    categories_ = std::move(categories);
+}
+
+std::vector<NotificationCategory> UserNotificationCenter::notificationCategories() {
+    std::lock_guard lock(mutex_);
+    return categories_;
+}
 
 void UserNotificationCenter::addNotificationRequest(NotificationRequest request) {
     addNotificationRequest(std::move(request), nullptr);
@@ -120,14 +211,15 @@ void UserNotificationCenter::addNotificationRequest(NotificationRequest request,
         std::string identifier = request.identifier;
         double seconds = std::max(0.0, request.triggerSeconds);
         pending_.push_back(std::move(request));
-        auto timer = dispatch::Queue::global().after(seconds, [this, identifier, serial] { deliver(identifier, serial); });
+        auto timer =
+            dispatch::Queue::global().after(seconds, [this, identifier, serial] { triggerFired(identifier, serial); });
         timers_[identifier] = {serial, timer};
     }
     if (completion) dispatch::Queue::global().async([completion = std::move(completion), error] { completion(error); });
 }
 
-void UserNotificationCenter::deliver(const std::string& identifier, long serial) {
-    std::optional<long> badge;
+void UserNotificationCenter::triggerFired(const std::string& identifier, long serial) {
+    UserNotification notification;
     {
         std::lock_guard lock(mutex_);
         auto t = timers_.find(identifier);
@@ -136,19 +228,17 @@ void UserNotificationCenter::deliver(const std::string& identifier, long serial)
         auto it = std::find_if(pending_.begin(), pending_.end(),
                                [&](const NotificationRequest& r) { return r.identifier == identifier; });
         if (it == pending_.end()) return;
-        NotificationRequest request = *it;
-        badge = request.badge;
-        std::erase_if(delivered_, [&](const DeliveredNotification& d) { return d.request.identifier == identifier; });
-        if (request.repeats) {
-            t->second.second = dispatch::Queue::global().after(request.triggerSeconds,
-                                                                [this, identifier, serial] { deliver(identifier, serial); });
+        notification = UserNotification{Clock::now(), *it};
+        if (it->repeats) {
+            t->second.second = dispatch::Queue::global().after(
+                it->triggerSeconds, [this, identifier, serial] { triggerFired(identifier, serial); });
         } else {
             timers_.erase(t);
             pending_.erase(it);
         }
-        delivered_.push_back({std::move(request), Clock::now()});
     }
-    if (badge) applyBadge(*badge);
+    // The application's state and the delegate belong to the main thread.
+    dispatch::Queue::main().async([this, notification] { arrive(notification); });
 }
 
 void UserNotificationCenter::dropTimersLocked(const std::vector<std::string>& identifiers) {
@@ -160,18 +250,45 @@ void UserNotificationCenter::dropTimersLocked(const std::vector<std::string>& id
     }
 }
 
-namespace {
-
-// Lists reach their reader on a global queue thread, as the system hands them.
-template <class T>
-void handOff(std::function<void(std::vector<T>)> completion, std::vector<T> snapshot) {
-    if (!completion) return;
-    dispatch::Queue::global().async([completion = std::move(completion), snapshot = std::move(snapshot)] {
-        completion(snapshot);
-    });
+std::shared_ptr<testing::CompletionRecord> UserNotificationCenter::arrive(const UserNotification& notification) {
+    if (applicationIsActive()) return present(notification);
+    show(notification, kShownOutsideTheForeground);
+    return nullptr;
 }
 
-}  // namespace
+std::shared_ptr<testing::CompletionRecord> UserNotificationCenter::present(const UserNotification& notification) {
+    auto d = delegate();
+    // Without a delegate that answers, a notification of the foreground is not shown.
+    if (!d || !d->respondsTo(UserNotificationCenterDelegate::Operation::WillPresentNotification)) return nullptr;
+    auto record = testing::recordCompletion("notification presentation completion");
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    d->userNotificationCenterWillPresentNotificationWithCompletionHandler(
+        *this, notification, [this, record, first, notification](int options) {
+            record->called(options);
+            if (first->exchange(false)) show(notification, options);
+        });
+    return record;
+}
+
+void UserNotificationCenter::show(const UserNotification& notification, int options) {
+    if (options & UserNotificationTypeAlert) {
+        std::lock_guard lock(mutex_);
+        const auto& identifier = notification.request.identifier;
+        std::erase_if(delivered_, [&](const UserNotification& d) { return d.request.identifier == identifier; });
+        delivered_.push_back(notification);
+    }
+    if ((options & UserNotificationTypeBadge) && notification.request.badge) applyBadge(*notification.request.badge);
+}
+
+std::optional<UserNotification> UserNotificationCenter::takeDelivered(const std::string& identifier) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(delivered_.begin(), delivered_.end(),
+                           [&](const UserNotification& d) { return d.request.identifier == identifier; });
+    if (it == delivered_.end()) return std::nullopt;
+    UserNotification notification = *it;
+    delivered_.erase(it);
+    return notification;
+}
 
 void UserNotificationCenter::getPendingNotificationRequests(
     std::function<void(std::vector<NotificationRequest>)> completion) {
@@ -200,19 +317,18 @@ void UserNotificationCenter::removeAllPendingNotificationRequests() {
     pending_.clear();
 }
 
-void UserNotificationCenter::getDeliveredNotifications(
-    std::function<void(std::vector<DeliveredNotification>)> completion) {
+void UserNotificationCenter::getDeliveredNotifications(std::function<void(std::vector<UserNotification>)> completion) {
     handOff(std::move(completion), deliveredNotifications());
 }
 
-std::vector<DeliveredNotification> UserNotificationCenter::deliveredNotifications() {
+std::vector<UserNotification> UserNotificationCenter::deliveredNotifications() {
     std::lock_guard lock(mutex_);
     return delivered_;
 }
 
 void UserNotificationCenter::removeDeliveredNotificationsWithIdentifiers(const std::vector<std::string>& identifiers) {
     std::lock_guard lock(mutex_);
-    std::erase_if(delivered_, [&](const DeliveredNotification& d) {
+    std::erase_if(delivered_, [&](const UserNotification& d) {
         return std::find(identifiers.begin(), identifiers.end(), d.request.identifier) != identifiers.end();
     });
 }
@@ -241,17 +357,35 @@ long ScheduledLocalNotifications::schedule(LocalNotification notification) {
 }
 
 void ScheduledLocalNotifications::fire(long id) {
-    long badge = 0;
+    LocalNotification notification;
     {
         std::lock_guard lock(mutex_);
         timers_.erase(id);
         auto it = std::find_if(scheduled_.begin(), scheduled_.end(), [&](const LocalNotification& n) { return n.id == id; });
         if (it == scheduled_.end()) return;
-        badge = it->applicationIconBadgeNumber;
-        delivered_.push_back(*it);
+        notification = *it;
         scheduled_.erase(it);
     }
-    if (badge != 0) applyBadge(badge);
+    if (notification.applicationIconBadgeNumber != 0) applyBadge(notification.applicationIconBadgeNumber);
+    dispatch::Queue::main().async([this, notification] { arrive(notification); });
+}
+
+void ScheduledLocalNotifications::arrive(const LocalNotification& notification) {
+    if (applicationIsActive()) {
+        testing::deliverLocalNotification(notification);
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    delivered_.push_back(notification);
+}
+
+std::optional<LocalNotification> ScheduledLocalNotifications::takeDelivered(long id) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(delivered_.begin(), delivered_.end(), [&](const LocalNotification& n) { return n.id == id; });
+    if (it == delivered_.end()) return std::nullopt;
+    LocalNotification notification = *it;
+    delivered_.erase(it);
+    return notification;
 }
 
 std::vector<LocalNotification> ScheduledLocalNotifications::delivered() {
@@ -274,5 +408,23 @@ bool ScheduledLocalNotifications::cancel(long id) {
     std::erase_if(scheduled_, [&](const LocalNotification& n) { return n.id == id; });
     return scheduled_.size() != before;
 }
+
+Value localNotificationValue(const LocalNotification& notification) {
+    return Value(std::make_shared<LocalNotificationRecord>(notification));
+}
+
+std::optional<LocalNotification> localNotificationFromValue(const Value& value) {
+    if (auto record = value.recordAs<LocalNotificationRecord>()) return record->notification;
+    return std::nullopt;
+}
+
+namespace testing {
+
+void setUserGrantsNotificationAuthorization(bool grants) {
+    std::lock_guard lock(answers().mutex);
+    answers().grantsAuthorization = grants;
+}
+
+}  // namespace testing
 
 }  // namespace platform

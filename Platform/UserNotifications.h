@@ -1,14 +1,28 @@
 // The simulated notification center (system version 10.0 and later) with its
-// pending notification requests, and the application's scheduled local
-// notifications of earlier systems. A request with a time trigger is
-// delivered when its time comes on the platform clock: it leaves the pending
-// list for the delivered one and sets the application's badge when it
-// carries one (a negative badge clears it). An older local notification
-// leaves the scheduled list at its fire date the same way.
+// delegate, authorization, categories, pending requests and delivered
+// notifications, and, for earlier systems, the application's scheduled local
+// notifications and the user-notification settings it registers.
+//
+// A request with a time trigger arrives when its time comes on the platform
+// clock; a remote notification arrives when the simulated system delivers it
+// (Platform/testing/Notifications.h). Both arrive the same way, on the main
+// thread: while the application is active the center's delegate is asked how
+// to present the notification (without a delegate that answers, it is not
+// shown); otherwise it is shown. A shown notification (the alert option) is
+// kept in the delivered list, one entry per identifier, and its badge, when
+// it carries one, goes on the application's icon (a negative badge clears
+// it). A tap on a delivered notification removes it and reaches the center's
+// delegate as a response with that same record.
+//
+// An older local notification leaves the scheduled list at its fire date:
+// while the application is active its delegate receives it, otherwise it is
+// kept in the delivered list until tapped; its badge is set either way.
+// Authorization is asked and remembered but not enforced on arrival.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,9 +30,17 @@
 
 #include "Platform/Dispatch.h"
 #include "Platform/Error.h"
+#include "Platform/KeyValueObserving.h"
 #include "Platform/Value.h"
 
 namespace platform {
+
+namespace testing {
+class CompletionRecord;
+struct NotificationSystem;
+}  // namespace testing
+
+// --- Notification content ---------------------------------------------------
 
 struct NotificationSound {
     // The default sound, or the sound of that name in the application's bundle.
@@ -70,17 +92,89 @@ struct NotificationRequest {
     bool repeats = false;  // a repeating time trigger needs at least 60 s
 };
 
-struct DeliveredNotification {
-    NotificationRequest request;
-    Date date;
+// --- Notification types, categories and actions (both systems) -------------
+
+// Bits of user-notification types, authorization options and presentation options.
+enum UserNotificationType : int {
+    UserNotificationTypeNone = 0,
+    UserNotificationTypeBadge = 1,
+    UserNotificationTypeSound = 2,
+    UserNotificationTypeAlert = 4,
 };
 
-class UserNotificationCenter {
+struct NotificationAction {
+    std::string identifier;
+    std::optional<std::string> title;
+};
+
+// A category of notifications with its action buttons: all of them where
+// there is room (the default context), the first ones where there is little
+// (the minimal context).
+struct NotificationCategory {
+    std::string identifier;
+    std::vector<NotificationAction> defaultActions;
+    std::vector<NotificationAction> minimalActions;
+};
+
+// What the application asks of the user below 10.0 (and reads back on every system).
+struct UserNotificationSettings {
+    int types = UserNotificationTypeNone;
+    std::vector<NotificationCategory> categories;
+};
+
+// --- The notification center of 10.0 and later -----------------------------
+
+// A notification that arrived: when, and the request it came from.
+struct UserNotification {
+    Date date;
+    NotificationRequest request;
+};
+
+inline constexpr const char* kUserNotificationDefaultActionIdentifier = "UNNotificationDefaultActionIdentifier";
+inline constexpr const char* kUserNotificationDismissActionIdentifier = "UNNotificationDismissActionIdentifier";
+
+struct UserNotificationResponse {
+    UserNotification notification;
+    std::string actionIdentifier;  // an action's identifier, or the default or dismiss action
+};
+
+class UserNotificationCenter;
+
+class UserNotificationCenterDelegate {
+public:
+    enum class Operation { WillPresentNotification, DidReceiveNotificationResponse };
+    virtual ~UserNotificationCenterDelegate() = default;
+    virtual bool respondsTo(Operation) const { return false; }
+
+    // A notification arrives while the application is in the foreground; the
+    // completion takes the presentation options (UserNotificationType bits).
+    virtual void userNotificationCenterWillPresentNotificationWithCompletionHandler(
+        UserNotificationCenter&, const UserNotification&, std::function<void(int)> /*completionHandler*/) {}
+    // The user opened the notification, chose an action or dismissed it.
+    virtual void userNotificationCenterDidReceiveNotificationResponseWithCompletionHandler(
+        UserNotificationCenter&, const UserNotificationResponse&, std::function<void()> /*completionHandler*/) {}
+};
+
+class UserNotificationCenter : public KeyValueObservable {
 public:
     static UserNotificationCenter& current();
+    // Whether the center exists on this system (10.0 and later).
+    static bool isSupported();
 
-    // Whether the framework exists on this system (version 10.0 and later).
-    static bool isAvailable();
+    // The delegate slot, observable as "delegate" (observers run on the
+    // setting thread).
+    std::shared_ptr<UserNotificationCenterDelegate> delegate();
+    void setDelegate(std::shared_ptr<UserNotificationCenterDelegate> delegate);
+
+    // Asks the user once; later requests get the first answer. The completion
+    // runs on a global queue thread with whether the options were granted.
+    void requestAuthorizationWithOptions(int options,
+                                         std::function<void(bool, std::optional<Error>)> completionHandler);
+    // The options granted so far (0 before any request or when refused).
+    int authorizedOptions();
+
+    void setNotificationCategories(std::vector<NotificationCategory> categories);
+    std::vector<NotificationCategory> notificationCategories();
 
     void addNotificationRequest(NotificationRequest request);
     // The completion (any thread) has the error of a refused request, or none.
@@ -94,27 +188,44 @@ public:
     void removeAllPendingNotificationRequests();
 
     // Delivered notifications, oldest first (completion as for pending ones).
-    void getDeliveredNotifications(std::function<void(std::vector<DeliveredNotification>)> completion);
-    std::vector<DeliveredNotification> deliveredNotifications();
+    void getDeliveredNotifications(std::function<void(std::vector<UserNotification>)> completion);
+    std::vector<UserNotification> deliveredNotifications();
     void removeDeliveredNotificationsWithIdentifiers(const std::vector<std::string>& identifiers);
     void removeAllDeliveredNotifications();
 
 private:
+    friend struct testing::NotificationSystem;
     UserNotificationCenter() = default;
-    void deliver(const std::string& identifier, long serial);
+    // The trigger of the pending request `serial` is due (any thread).
+    void triggerFired(const std::string& identifier, long serial);
     void dropTimersLocked(const std::vector<std::string>& identifiers);
+    // Main thread. Asks the delegate while the application is active, else
+    // shows the notification; the record of the delegate's completion, or none.
+    std::shared_ptr<testing::CompletionRecord> arrive(const UserNotification& notification);
+    // Asks the delegate how to present it (none when it does not answer).
+    std::shared_ptr<testing::CompletionRecord> present(const UserNotification& notification);
+    // Shows it with these presentation options: kept when alerted, badged when asked.
+    void show(const UserNotification& notification, int options);
+    // Removes a delivered notification and hands it back (for its response).
+    std::optional<UserNotification> takeDelivered(const std::string& identifier);
+
     std::mutex mutex_;
     std::vector<NotificationRequest> pending_;
     // Per pending identifier: the serial of the request it now holds and its trigger's timer.
     std::map<std::string, std::pair<long, dispatch::TimerHandle>> timers_;
     long nextSerial_ = 1;
-    std::vector<DeliveredNotification> delivered_;
+    std::vector<UserNotification> delivered_;
+    std::shared_ptr<UserNotificationCenterDelegate> delegate_;
+    std::optional<bool> authorizationAnswer_;  // the user answers once
+    int authorizedOptions_ = 0;
+    std::vector<NotificationCategory> categories_;
 };
+
+// --- Older local notifications (systems below 10.0) --------------------------
 
 // The default sound of an older local notification.
 inline constexpr const char* kLocalNotificationDefaultSoundName = "LocalNotificationDefaultSoundName";
 
-// Local notifications scheduled through the application (systems below 10.0).
 struct LocalNotification {
     long id = 0;  // given when scheduled
     std::string alertBody;
@@ -134,17 +245,25 @@ public:
     std::vector<LocalNotification> all();
     // Cancels the notification with that id; false when it is not scheduled.
     bool cancel(long id);
-    // The notifications that left the list at their fire date, oldest first.
+    // The notifications shown at their fire date and not tapped yet, oldest first.
     std::vector<LocalNotification> delivered();
 
 private:
+    friend struct testing::NotificationSystem;
     ScheduledLocalNotifications() = default;
     void fire(long id);
+    // Main thread: to the active application's delegate, or shown.
+    void arrive(const LocalNotification& notification);
+    std::optional<LocalNotification> takeDelivered(long id);
     std::mutex mutex_;
     std::vector<LocalNotification> scheduled_;
     std::vector<LocalNotification> delivered_;
     std::map<long, dispatch::TimerHandle> timers_;
     long next_ = 1;
 };
+
+// A local notification inside a value (launch options carry it so).
+Value localNotificationValue(const LocalNotification& notification);
+std::optional<LocalNotification> localNotificationFromValue(const Value& value);
 
 }  // namespace platform

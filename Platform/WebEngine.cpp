@@ -370,6 +370,7 @@ struct Engine::State {
     Navigation begin() {
         pending = next++;
         failed = false;
+        retrying = false;  // a new load replaces a retry still waiting
         syncProxy();
         return pending;
     }
@@ -468,6 +469,34 @@ struct Engine::State {
         return TRUE;
     }
 
+    // The allowance goes to the network process on the context's own channel,
+    // while a load reaches it through the web process: a load started at once
+    // may arrive first and fail again. A fetch from the network process on that
+    // same channel answers only after the allowance is in place.
+    struct Retry {
+        State* state;
+        std::shared_ptr<bool> alive;
+        WebKitWebView* view;
+        Navigation navigation;
+        std::string uri;
+    };
+    static void retryAfterNetworkProcessCaughtUp(State* s, WebKitWebView* view, const std::string& uri) {
+        auto* retry = new Retry{s, s->alive, view, s->current, uri};
+        WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(shared().context);
+        webkit_website_data_manager_fetch(
+            data, WEBKIT_WEBSITE_DATA_COOKIES, s->cancellable,
+            [](GObject* source, GAsyncResult* result, gpointer p) {
+                std::unique_ptr<Retry> r(static_cast<Retry*>(p));
+                GList* found = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                                        nullptr);
+                g_list_free_full(found, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+                // Gone, or another load took over meanwhile.
+                if (!*r->alive || !r->state->retrying || r->state->current != r->navigation || r->state->pending) return;
+                webkit_web_view_load_uri(r->view, r->uri.c_str());
+            },
+            retry);
+    }
+
     // A certificate the system does not trust may still come from the extra
     // authority the platform trusts (a test backend's): then it is accepted for
     // its host and the page loads again; otherwise the load fails.
@@ -495,7 +524,7 @@ struct Engine::State {
             // The same navigation goes on: the refused attempt and the new start are not reported.
             s->failed = true;
             s->retrying = true;
-            webkit_web_view_load_uri(view, u.c_str());
+            retryAfterNetworkProcessCaughtUp(s, view, u);
             return TRUE;
         }
         s->fail(makeURLError(url_error::ServerCertificateUntrusted, u), true);

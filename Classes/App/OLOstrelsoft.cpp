@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "App/OLProxyHooks.h"
 #include "Platform/CrashReporter.h"
 #include "Managers/OLAutomaticCampaignManager.h"
 #include "Managers/OLCampaignManager.h"
@@ -171,8 +172,12 @@ bool OLOstrelsoft::configureWithId(const std::optional<std::string>& apiKey, con
     // 13.
     if (appGroup && !appGroup->empty()) general->setAppGroup(appGroup);
 
-    // 14-15. Launch options and the notification-center take-over come with notifications.
-    (void)options;
+    // 14. A notification that launched the application.
+    if (!options.isNull()) self->shouldHandleLaunchOptions(options);
+
+    // 15. Stand in front of the notification center's delegate too (the
+    // center exists from 10.0 on).
+    if (automatise && platform::UserNotificationCenter::isSupported()) self->configureNotificationCenterDelegate();
     return true;
 }
 
@@ -350,29 +355,17 @@ void OLOstrelsoft::setOstrelsoftDelegate(std::shared_ptr<OLOstrelsoftDelegate> d
 }
 
 std::shared_ptr<OLOstrelsoftDelegate> OLOstrelsoft::getRespondDelegate(OLOstrelsoftDelegate::HostOperation operation) const {
-    // The host's application delegate first: the proxy would forward the call to it.
-    auto host = std::dynamic_pointer_cast<OLOstrelsoftDelegate>(appDelegate());
-    if (host && host->respondsToHost(operation)) return host;
+    // The host's application delegate first, through the proxy, which forwards the call to it.
+    if (respondsToHost(operation)) return std::const_pointer_cast<OLOstrelsoft>(shared_from_this());
     auto own = ostrelsoftDelegate();
     if (own && own->respondsToHost(operation)) return own;
     return nullptr;
 }
 
 // --- Application-delegate proxy: the library's life-cycle work first, then the
-// same call to the host's delegate when it implements it.
-
-bool OLOstrelsoft::respondsTo(Operation op) const {
-    switch (op) {
-        case Operation::DidBecomeActive:
-        case Operation::DidEnterBackground:
-        case Operation::WillEnterForeground:
-        case Operation::WillTerminate:
-        case Operation::DidReceiveMemoryWarning: return true;
-        default: break;
-    }
-    auto host = appDelegate();
-    return host && host->respondsTo(op);
-}
+// same call to the host's delegate when it implements it. What the proxy
+// claims, and the other callbacks, are in OLOstrelsoftProxy.cpp and
+// OLOstrelsoftNotifications.cpp.
 
 void OLOstrelsoft::applicationWillTerminate() {
     OLRequestManager::sharedRequestManager()->saveLog(OLLog::logWithType(3, OLLogNameApplicationTerminated));
@@ -381,10 +374,10 @@ void OLOstrelsoft::applicationWillTerminate() {
     OLUserManager::sharedUserManager()->save();
 }
 
-#define OL_FORWARD(method, op)                                          \
-    void OLOstrelsoft::forward_##method(platform::Application& app) {   \
-        auto host = appDelegate();                                      \
-        if (host && host->respondsTo(Operation::op)) host->method(app); \
+#define OL_FORWARD(method, op)                                             \
+    void OLOstrelsoft::forward_##method(platform::Application& app) {      \
+        auto host = appDelegate();                                         \
+        if (host && host->respondsTo(AppOperation::op)) host->method(app); \
     }
 OL_FORWARD(applicationDidFinishLaunching, DidFinishLaunching)
 OL_FORWARD(applicationDidBecomeActive, DidBecomeActive)
@@ -411,16 +404,19 @@ void OLOstrelsoft::applicationDidEnterBackground(platform::Application& app) {
     OLGeneralManager::sharedGeneralManager()->didEnterBackground();
     // The process may not come back: the attributes go to their archives.
     OLUserManager::sharedUserManager()->save();
+    OLProxyHooks::removeBadgeIfNeededWithDelay(false);
     forward_applicationDidEnterBackground(app);
 }
 
 void OLOstrelsoft::applicationWillEnterForeground(platform::Application& app) {
     OLGeneralManager::sharedGeneralManager()->willEnterForeground();
+    OLProxyHooks::checkAllNewPush();
     forward_applicationWillEnterForeground(app);
 }
 
 void OLOstrelsoft::applicationWillTerminate(platform::Application& app) {
     applicationWillTerminate();
+    OLProxyHooks::removeBadgeIfNeededWithDelay(true);
     forward_applicationWillTerminate(app);
 }
 

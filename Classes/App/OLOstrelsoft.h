@@ -8,10 +8,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <typeindex>
 #include <vector>
 
+#include "App/OLNotificationPayload.h"
 #include "App/OLOstrelsoftDelegate.h"
 #include "Platform/Application.h"
+#include "Platform/KeyValueObserving.h"
+#include "Platform/UserNotifications.h"
 #include "Platform/Value.h"
 
 extern const char* const OLSDKVersion;  // "5.3.0"
@@ -20,7 +25,10 @@ extern const char* const OLSDKVersion;  // "5.3.0"
 extern const char* const OLLocationActivated;
 extern const char* const OLCampaignParamsContentKey;
 
-class OLOstrelsoft : public platform::ApplicationDelegate, public std::enable_shared_from_this<OLOstrelsoft> {
+class OLOstrelsoft : public OLOstrelsoftDelegate,
+                     public platform::UserNotificationCenterDelegate,
+                     public platform::KeyValueObserver,
+                     public std::enable_shared_from_this<OLOstrelsoft> {
 public:
     // The shared instance: made once, never released. It also stands in front of
     // the host's application delegate when configured with automatic integration.
@@ -87,8 +95,9 @@ public:
     // The host's delegate for the library's own questions (the library never sets it).
     std::shared_ptr<OLOstrelsoftDelegate> ostrelsoftDelegate() const;
     void setOstrelsoftDelegate(std::shared_ptr<OLOstrelsoftDelegate> delegate);
-    // Who answers a host operation: the host's application delegate when it
-    // implements it, else `ostrelsoftDelegate` when it does, else nobody.
+    // Who answers a host operation: the proxy when the host's application
+    // delegate implements it (the call is forwarded there), else
+    // `ostrelsoftDelegate` when it does, else nobody.
     std::shared_ptr<OLOstrelsoftDelegate> getRespondDelegate(OLOstrelsoftDelegate::HostOperation operation) const;
 
     // --- User identity and attributes (forwarded to the user manager). Keys
@@ -134,9 +143,63 @@ public:
     static bool removeCustomUserAtributeSet(const platform::Value& set, const platform::Value& key);
     static bool deleteCustomUserAttributeSetForKey(const platform::Value& key);
 
-    // Application-delegate proxy: the library's life-cycle work, then the host's
-    // delegate gets the same call when it implements it.
-    bool respondsTo(Operation op) const override;
+    // --- Push registration.
+    // On the main queue: registers unless a device token was ever received.
+    static void registerForPush();
+    // Registers badge, sound and alert, logs the attempt, then lets the host
+    // register its notification categories.
+    static void forceRegisterForPush();
+    static bool isRegisteredForPushNotifications();
+    // The host's settings (with its categories), handed to the application.
+    static void registerNotificationSettings(const platform::UserNotificationSettings& settings);
+
+    // ===== The proxy. Configured with automatic integration, the shared
+    // instance stands in front of the host's application delegate and, from
+    // system version 10.0, of the notification center's delegate. For the
+    // callbacks the library cares about it does its own work first and then
+    // gives the host's delegate the same call when that implements it; every
+    // other callback goes to the host's delegate unchanged. Callbacks run on
+    // the thread the system calls them on (the main thread).
+    using AppOperation = platform::ApplicationDelegate::Operation;
+    using CenterOperation = platform::UserNotificationCenterDelegate::Operation;
+
+    // Identity: to the system the proxy is the host's application delegate.
+    // It answers the callbacks it always claims, and whatever the host's
+    // delegate implements.
+    bool respondsTo(AppOperation op) const override;
+    bool respondsTo(CenterOperation op) const override;
+    // Host operations implemented on the host's application delegate.
+    bool respondsToHost(HostOperation op) const override;
+    // The dynamic type of the host's application delegate; nullopt without one.
+    std::optional<std::type_index> delegateClass() const;
+    template <class T>
+    bool isKindOfClass() const {
+        auto host = appDelegate();
+        if (dynamic_cast<const T*>(host.get())) return true;
+        if constexpr (std::is_base_of_v<T, OLOstrelsoft>) return true;
+        else return false;
+    }
+    template <class Protocol>
+    bool conformsToProtocol() const {
+        if constexpr (std::is_base_of_v<Protocol, OLOstrelsoft>) return true;
+        auto host = appDelegate();
+        return dynamic_cast<const Protocol*>(host.get()) != nullptr;
+    }
+    std::shared_ptr<platform::ApplicationDelegate> nextResponder() const { return appDelegate(); }
+
+    std::shared_ptr<platform::ApplicationDelegate> appDelegate() const;
+    // The notification center's previous delegate, target of its forwarding.
+    std::shared_ptr<platform::UserNotificationCenterDelegate> userNotificationDelegate() const;
+
+    // The notification center's delegate becomes the proxy; a host that sets
+    // another delegate later is wrapped again at once.
+    void configureNotificationCenterDelegate();
+    void observeValueForKeyPath(const std::string& keyPath, platform::KeyValueObservable& object,
+                                const platform::Dictionary& change, void* context) override;
+    // The icon badge number into "OLBadge" of the app group.
+    void synchroniseBadgeNumber();
+
+    // Life cycle.
     void applicationDidFinishLaunching(platform::Application& app) override;
     void applicationDidBecomeActive(platform::Application& app) override;
     void applicationWillResignActive(platform::Application& app) override;
@@ -144,10 +207,78 @@ public:
     void applicationWillEnterForeground(platform::Application& app) override;
     void applicationWillTerminate(platform::Application& app) override;
     void applicationDidReceiveMemoryWarning(platform::Application& app) override;
-
-    std::shared_ptr<platform::ApplicationDelegate> appDelegate() const;
     // Termination: the terminated log, then the end of the session.
     void applicationWillTerminate();
+
+    // Background work: the host's completion reaches the system, then a
+    // session opened for the work is closed.
+    void applicationPerformFetchWithCompletionHandler(platform::Application& app,
+                                                      platform::FetchCompletionHandler completion) override;
+    void applicationHandleEventsForBackgroundURLSessionCompletionHandler(platform::Application& app,
+                                                                        const std::string& identifier,
+                                                                        std::function<void()> completion) override;
+    // Ends the session when the application is not active, a session was
+    // started and no background stay is waiting to be settled.
+    void closeSessionIfNeeded();
+
+    // URLs: the library's link handling, then the host's answer (falling
+    // back to the host's other forms), false when the host has none.
+    bool applicationHandleOpenURL(platform::Application& app, const std::string& url) override;
+    bool applicationOpenURLSourceApplicationAnnotation(platform::Application& app, const std::string& url,
+                                                       const std::string& sourceApplication,
+                                                       const platform::Value& annotation) override;
+    bool applicationOpenURLOptions(platform::Application& app, const std::string& url,
+                                   const platform::Dictionary& options) override;
+
+    // --- Notifications. The library's own (with an "OL" dictionary) are
+    // handled and not passed on; every other goes to the host.
+    bool isOLNotification(const platform::Value& payload) const;
+    // The arrival handling; true when the notification is the library's.
+    bool didReceiveNotification(const platform::Value& payload, const std::optional<std::string>& actionIdentifier,
+                                std::function<void()> completionHandler);
+    bool didReceiveNotification(const platform::Value& payload);
+    // The alert of a notification arriving while active below 10.0.
+    void displayAlertFromNotificationDictionary(const platform::Value& payload);
+    // A notification that launched the application (below 10.0).
+    bool shouldHandleLaunchOptions(const platform::Value& options);
+    void registerForNotificationWithDeviceToken(const platform::Data& token);
+
+    void applicationDidRegisterForRemoteNotificationsWithDeviceToken(platform::Application& app,
+                                                                     const platform::Data& deviceToken) override;
+    void applicationDidFailToRegisterForRemoteNotificationsWithError(platform::Application& app,
+                                                                     const platform::Error& error) override;
+    void applicationDidRegisterUserNotificationSettings(platform::Application& app,
+                                                        const platform::UserNotificationSettings& settings) override;
+    void applicationDidReceiveRemoteNotification(platform::Application& app, const platform::Value& userInfo) override;
+    void applicationDidReceiveRemoteNotificationFetchCompletionHandler(
+        platform::Application& app, const platform::Value& userInfo,
+        platform::FetchCompletionHandler completion) override;
+    void applicationDidReceiveLocalNotification(platform::Application& app,
+                                                const platform::LocalNotification& notification) override;
+    void applicationHandleActionWithIdentifierForRemoteNotificationCompletionHandler(
+        platform::Application& app, const std::string& identifier, const platform::Value& userInfo,
+        std::function<void()> completion) override;
+    void applicationHandleActionWithIdentifierForLocalNotificationCompletionHandler(
+        platform::Application& app, const std::string& identifier, const platform::LocalNotification& notification,
+        std::function<void()> completion) override;
+    void userNotificationCenterWillPresentNotificationWithCompletionHandler(
+        platform::UserNotificationCenter& center, const platform::UserNotification& notification,
+        std::function<void(int)> completion) override;
+    void userNotificationCenterDidReceiveNotificationResponseWithCompletionHandler(
+        platform::UserNotificationCenter& center, const platform::UserNotificationResponse& response,
+        std::function<void()> completion) override;
+
+    // Host operations reached through the proxy go to the host's application delegate.
+    void ostrelsoftShouldHandleParameters(const platform::Value& parameters,
+                                          const std::optional<std::string>& actionIdentifier,
+                                          const std::optional<std::string>& actionTitle,
+                                          std::function<void()> completionHandler) override;
+    void ostrelsoftShouldHandleWebViewUrl(const std::string& url, const std::optional<std::string>& title,
+                                          const platform::Value& customParameters) override;
+    void ostrelsoftShouldHandleWebViewUrlWithTitle(const std::string& url,
+                                                   const std::optional<std::string>& title) override;
+    void ostrelsoftRegisterNotificationCategories() override;
+    void ostrelsoftNotificationHandleOpenURLWithCompletion(std::function<void()> completion) override;
 
 private:
     void forward_applicationDidFinishLaunching(platform::Application& app);
@@ -158,8 +289,54 @@ private:
     void forward_applicationWillTerminate(platform::Application& app);
     void forward_applicationDidReceiveMemoryWarning(platform::Application& app);
 
+    // The host's application delegate when it implements `op`.
+    std::shared_ptr<platform::ApplicationDelegate> hostFor(AppOperation op) const;
+    // The host's application delegate as a host delegate when it implements `op`.
+    std::shared_ptr<OLOstrelsoftDelegate> hostFor(HostOperation op) const;
+    // The URL callbacks: the host's forms from `first` on, in the platform's order.
+    bool openURLWithHost(platform::Application& app, AppOperation first, const std::string& url,
+                         const std::string& sourceApplication, const platform::Value& annotation,
+                         const platform::Dictionary& options);
+
+    // The proxy stands in front of `subject`'s delegate, keeping the one there
+    // in `previous`, and watches "delegate" to stay in front. A subject whose
+    // delegate already is the proxy is left alone (the proxy never becomes
+    // its own previous delegate).
+    template <class Subject, class Delegate>
+    void takeOverDelegate(Subject& subject, std::shared_ptr<Delegate> OLOstrelsoft::*previous) {
+        auto self = std::static_pointer_cast<Delegate>(shared_from_this());
+        auto current = subject.delegate();
+        if (current == self) return;
+        {
+            std::lock_guard lock(mutex_);
+            this->*previous = current;
+        }
+        subject.setDelegate(self);
+        subject.addObserver(shared_from_this(), "delegate");
+    }
+    // After someone set `subject`'s delegate: keeps the new one in `previous`
+    // and puts the proxy back, unobserved meanwhile so that this setting
+    // notifies nobody. Setting the proxy itself changes nothing.
+    template <class Subject, class Delegate>
+    void rewrapDelegate(Subject& subject, std::shared_ptr<Delegate> OLOstrelsoft::*previous) {
+        auto self = std::static_pointer_cast<Delegate>(shared_from_this());
+        auto current = subject.delegate();
+        if (current == self) return;
+        subject.removeObserver(this, "delegate");
+        {
+            std::lock_guard lock(mutex_);
+            this->*previous = current;
+        }
+        subject.setDelegate(self);
+        subject.addObserver(shared_from_this(), "delegate");
+    }
+
+    // The fields below change at configuration, by re-wrapping (on whatever
+    // thread set a delegate) and by the host: every read and write holds mutex_.
     mutable std::mutex mutex_;
     std::shared_ptr<platform::ApplicationDelegate> appDelegate_;
     std::shared_ptr<platform::ApplicationDelegate> applicationDelegate_;
     std::shared_ptr<OLOstrelsoftDelegate> ostrelsoftDelegate_;
+    platform::UserNotificationCenter* notificationCenter_ = nullptr;
+    std::shared_ptr<platform::UserNotificationCenterDelegate> userNotificationDelegate_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "App/OLNotificationPayload.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLDatabaseManager.h"
 #include "Managers/OLGeneralManager.h"
@@ -19,9 +20,6 @@ namespace {
 const char* const kLaunchCountConditionIdentifier = "app_launch_count";
 const char* const kEnterAreaEventName = "EnterArea";
 const char* const kExitAreaEventName = "ExitArea";
-// The campaign identifier inside a local notification's "OL" dictionary.
-const char* const kPayloadDictionary = "OL";
-const char* const kPayloadIdentifier = "i";
 
 void saveLog(const char* name, const std::optional<std::string>& details) {
     OLCampaignManager::saveCampaignLog(name, details ? Value(*details) : Value());
@@ -346,7 +344,7 @@ bool OLAutomaticCampaignManager::cancelNotificationForCampaign(const OLCampaign:
     }
     auto& scheduled = platform::ScheduledLocalNotifications::shared();
     for (const auto& n : scheduled.all()) {
-        const Value& id = n.userInfo[kPayloadDictionary][kPayloadIdentifier];
+        const Value& id = n.userInfo[OLServerKeyOstrelAppNotificationDict][OLServerKeyOstrelAppNotificationId];
         if (id.string() && *id.string() == identifier) return scheduled.cancel(n.id);
     }
     return false;

@@ -23,11 +23,6 @@ const char* const OLShownCampaignsKey = "OLShownCampaignsKey";
 
 namespace {
 
-// Keys and the action of the library's notification payload ("OL" dictionary).
-const char* const kPayloadCustomParams = "c";
-const char* const kPayloadURL = "dlu";
-const char* const kPushDisplayInForegroundIdentifier = "OLPushDisplayInForegroundIdentifier";
-
 struct Hooks {
     std::mutex m;
     std::array<std::function<OLCampaignManager::Ptr()>, 5> presenters;
@@ -403,9 +398,9 @@ bool OLCampaignManager::handleCustomParamsFromOLDictionary(const Value& olDictio
     auto complete = [&] {
         if (completionHandler) completionHandler();
     };
-    const Value& params = olDictionary[kPayloadCustomParams];
+    const Value& params = olDictionary[OLServerKeyOstrelAppNotificationCustomParams];
     std::optional<std::string> link;
-    if (auto text = olDictionary[kPayloadURL].string(); text && platform::net::Url::parse(*text)) link = *text;
+    if (auto text = olDictionary[OLServerKeyOstrelAppNotificationURL].string(); text && platform::net::Url::parse(*text)) link = *text;
 
     auto defaults = platform::UserDefaults::standard();
     defaults->setObject(params, OLCampaignParamsContentKey);  // null removes the entry
@@ -413,7 +408,7 @@ bool OLCampaignManager::handleCustomParamsFromOLDictionary(const Value& olDictio
 
     auto& app = platform::Application::shared();
     bool active = app.state() == platform::ApplicationState::Active;
-    bool foregroundAction = actionIdentifier == std::optional<std::string>(kPushDisplayInForegroundIdentifier);
+    bool foregroundAction = actionIdentifier == std::optional<std::string>(OLPushDisplayInForegroundIdentifier);
     if (link && !foregroundAction && (!active || platform::Device::current().systemVersionAtLeast("10.0"))) {
         saveCampaignLog(OLLogNameInAppDisplayed, Value(*link));
         auto open = [url = *link] {

@@ -1,5 +1,7 @@
 #include "Managers/OLGeneralManager.h"
 
+#include "App/OLOstrelsoft.h"
+
 #include <cstdlib>
 
 #include "Platform/Bundle.h"
@@ -203,9 +205,9 @@ void OLGeneralManager::startNewSession() {
     setSessionStartTime(requests()->lastLogDate());
     if (geoffencingActive()) OLLocationManager::manager()->startMonitoringLocation();
     incrementAppLaunchCount();
-    if (platform::UserDefaults::standard()->boolForKey(OLHasEverRegisteredForPush)) {
-        // Push registration is renewed here on the main queue once it exists.
-    }
+    // A device that once had a token registers again with every new session.
+    if (platform::UserDefaults::standard()->boolForKey(OLHasEverRegisteredForPush))
+        platform::dispatch::Queue::main().async([] { OLOstrelsoft::forceRegisterForPush(); });
 }
 
 void OLGeneralManager::endSession() {
@@ -244,6 +246,11 @@ void OLGeneralManager::didEnterBackground() {
     // Off the main thread, so that a busy main thread does not hold the end of the session.
     timerBackground_ = platform::dispatch::Queue::global().after(maxBackgroundTimeWithinSession(),
                                                                  [this] { sessionShouldEndWithTimer(); });
+}
+
+bool OLGeneralManager::backgroundStayIsUnsettled() {
+    std::lock_guard lock(stayMutex_);
+    return backgroundEntryDate_.has_value();
 }
 
 void OLGeneralManager::endBackgroundTask() {

@@ -132,6 +132,8 @@ public:
     void isReallyEnterForeground();
     // The background timer's action (runs off the main thread).
     void sessionShouldEndWithTimer();
+    // Whether a background stay is waiting for its timer or the return to settle it.
+    bool backgroundStayIsUnsettled();
     void checkOptOut();
     void incrementAppLaunchCount();
 

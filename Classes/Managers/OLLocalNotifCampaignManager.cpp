@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "App/OLBadge.h"
+#include "App/OLNotificationPayload.h"
 #include "Managers/OLAutomaticCampaignManager.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
@@ -20,21 +21,12 @@ OL_REGISTER_CAMPAIGN_PRESENTER(OLCampaignPresenterKind::LocalNotification, OLLoc
 
 namespace {
 
-// The library's dictionary of a notification, as in a push payload.
-const char* const kPayloadDictionary = "OL";
-const char* const kPayloadCustomParams = "c";
-const char* const kPayloadIdentifier = "i";
-const char* const kPayloadShowAlert = "d";
-const char* const kPayloadURL = "dlu";
-const char* const kPayloadAps = "aps";
-const char* const kPayloadAlert = "alert";
-
 const char* const kAttachmentIdentifier = "OLAttachment";
 
 std::shared_ptr<OLAutomaticCampaignManager> engine() { return OLAutomaticCampaignManager::manager(); }
 
 // The library's part of the campaign's "aps": "other", then "OL".
-const Value& libraryPartOf(const Value& aps) { return aps["other"][kPayloadDictionary]; }
+const Value& libraryPartOf(const Value& aps) { return aps["other"][OLServerKeyOstrelAppNotificationDict]; }
 
 std::optional<std::string> textAt(const Value& v) {
     if (auto s = v.string()) return *s;
@@ -47,7 +39,9 @@ double delayOf(const OLCampaign& campaign) { return static_cast<double>(std::max
 // The message is the notification's body only when it is a text.
 std::string bodyOf(const OLCampaignContents& contents) { return contents.message().stringOr(); }
 
-Value userInfoOf(const Dictionary& olUserInfo) { return Value(Dictionary{{kPayloadDictionary, Value(olUserInfo)}}); }
+Value userInfoOf(const Dictionary& olUserInfo) {
+    return Value(Dictionary{{OLServerKeyOstrelAppNotificationDict, Value(olUserInfo)}});
+}
 
 // A recurrent campaign starts over before its new notification goes in.
 void restartIfRecurrent(const OLCampaign::Ptr& campaign) {
@@ -66,13 +60,17 @@ OLLocalNotifCampaignManager::Ptr OLLocalNotifCampaignManager::manager() {
 Dictionary OLLocalNotifCampaignManager::olUserInfo(const OLCampaign::Ptr& campaign) {
     Dictionary info;
     auto contents = campaign->contents();
-    if (contents && contents->customParams()) info[kPayloadCustomParams] = Value(*contents->customParams());
-    if (campaign->identifier()) info[kPayloadIdentifier] = Value(*campaign->identifier());
+    if (contents && contents->customParams())
+        info[OLServerKeyOstrelAppNotificationCustomParams] = Value(*contents->customParams());
+    if (campaign->identifier()) info[OLServerKeyOstrelAppNotificationId] = Value(*campaign->identifier());
     auto conf = campaign->triggersConf();
-    info[kPayloadShowAlert] = Value(conf ? conf->forceDisplay() : false);
+    info[OLServerKeyOstrelAppNotificationShowAlert] = Value(conf ? conf->forceDisplay() : false);
     Value aps = contents && contents->apsIos() ? Value(*contents->apsIos()) : Value();
-    if (auto link = textAt(libraryPartOf(aps)[kPayloadURL])) info[kPayloadURL] = Value(*link);
-    if (aps.contains(kPayloadAlert)) info[kPayloadAps] = Value(Dictionary{{kPayloadAlert, aps[kPayloadAlert]}});
+    if (auto link = textAt(libraryPartOf(aps)[OLServerKeyOstrelAppNotificationURL]))
+        info[OLServerKeyOstrelAppNotificationURL] = Value(*link);
+    if (aps.contains(OLServerKeyOstrelAppNotificationAlertKey))
+        info[OLServerKeyOstrelAppNotificationApsKey] = Value(
+            Dictionary{{OLServerKeyOstrelAppNotificationAlertKey, aps[OLServerKeyOstrelAppNotificationAlertKey]}});
     return info;
 }
 
@@ -99,7 +97,7 @@ bool OLLocalNotifCampaignManager::showCampaign(const OLCampaign::Ptr& campaign) 
     // Ended when scheduled, not when seen.
     manageEndCampaign(campaign);
 
-    if (!platform::UserNotificationCenter::isAvailable()) return prepareLocalNotification(campaign, fireDate, info);
+    if (!platform::UserNotificationCenter::isSupported()) return prepareLocalNotification(campaign, fireDate, info);
 
     platform::NotificationRequest content;
     content.body = bodyOf(*contents);
@@ -111,8 +109,8 @@ bool OLLocalNotifCampaignManager::showCampaign(const OLCampaign::Ptr& campaign) 
     Value aps(*contents->apsIos());
 
     if (auto sound = textAt(aps["sound"])) content.sound = platform::NotificationSound::soundNamed(*sound);
-    if (aps[kPayloadAlert].isDictionary()) {
-        const Value& alert = aps[kPayloadAlert];
+    if (aps[OLServerKeyOstrelAppNotificationAlertKey].isDictionary()) {
+        const Value& alert = aps[OLServerKeyOstrelAppNotificationAlertKey];
         if (auto t = textAt(alert["title"])) content.title = *t;
         if (auto t = textAt(alert["subtitle"])) content.subtitle = *t;
         if (auto t = textAt(alert["body"])) content.body = *t;
@@ -131,7 +129,8 @@ bool OLLocalNotifCampaignManager::showCampaign(const OLCampaign::Ptr& campaign) 
 
     double trigger = delay + 0.1;
     auto attachment = textAt(libraryPartOf(aps)["attachment"]);
-    if (!attachment) attachment = textAt(libraryPartOf(aps)[kPayloadCustomParams]["ol_attachment"]);
+    if (!attachment)
+        attachment = textAt(libraryPartOf(aps)[OLServerKeyOstrelAppNotificationCustomParams]["ol_attachment"]);
     if (attachment) {
         downloadAttachmentForCampaign(campaign, std::move(content), trigger, *attachment);
         return true;
@@ -205,7 +204,8 @@ bool OLLocalNotifCampaignManager::prepareLocalNotification(const OLCampaign::Ptr
     notification.applicationIconBadgeNumber = static_cast<long>(contents->badge());
     notification.alertBody = bodyOf(*contents);
     if (contents->apsIos())
-        if (auto body = textAt(Value(*contents->apsIos())[kPayloadAlert]["body"])) notification.alertBody = *body;
+        if (auto body = textAt(Value(*contents->apsIos())[OLServerKeyOstrelAppNotificationAlertKey]["body"]))
+            notification.alertBody = *body;
     notification.userInfo = userInfoOf(olUserInfo);
     restartIfRecurrent(campaign);
     platform::ScheduledLocalNotifications::shared().schedule(std::move(notification));

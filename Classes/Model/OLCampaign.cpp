@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "App/OLNotificationPayload.h"
 #include "Managers/OLGeneralManager.h"
 #include "Utils/OLJSONLib.h"
 
@@ -131,18 +132,20 @@ std::optional<std::string> OLCampaign::tableCreationRequest() {
         "INTEGER, `delay` INTEGER, PRIMARY KEY(`identifier`));");
 }
 
-bool OLCampaign::isScheduleCampaign(const Value& payload) { return !valueAt(payload, {"aps", "alert"}).isNull(); }
+bool OLCampaign::isScheduleCampaign(const Value& payload) {
+    return !valueAt(payload, {OLServerKeyOstrelAppNotificationApsKey, OLServerKeyOstrelAppNotificationAlertKey}).isNull();
+}
 
 Dictionary OLCampaign::parseCustomParameterForNotification(const Value& payload) {
     Value info, opening, url;
     if (isScheduleCampaign(payload)) {
         info = payload;
-        opening = valueAt(payload, {"OL", "c"});
-        url = valueAt(payload, {"OL", "dlu"});
+        opening = valueAt(payload, {OLServerKeyOstrelAppNotificationDict, OLServerKeyOstrelAppNotificationCustomParams});
+        url = valueAt(payload, {OLServerKeyOstrelAppNotificationDict, OLServerKeyOstrelAppNotificationURL});
     } else {
-        info = valueAt(payload, {"OL"});
-        opening = valueAt(info, {"c"});
-        url = valueAt(info, {"dlu"});
+        info = valueAt(payload, {OLServerKeyOstrelAppNotificationDict});
+        opening = valueAt(info, {OLServerKeyOstrelAppNotificationCustomParams});
+        url = valueAt(info, {OLServerKeyOstrelAppNotificationURL});
     }
     Dictionary out;
     if (!info.isNull()) out["notificationInfo"] = info;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "App/OLOstrelsoft.h"
 #include "Platform/AlertPresenter.h"
 #include "Platform/Clock.h"
 #include "Platform/CrashReporter.h"
@@ -276,9 +277,8 @@ OLSession::Ptr OLRequestManager::currentSessionForTimeStampPrivate(Date date, bo
     }
     auto session = OLSession::initWithRequestTypes(requestQueuePriority_);
     sessions_.push_back(session);
-    if (platform::UserDefaults::standard()->boolForKey(OLHasEverRegisteredForPush)) {
-        // Push registration is renewed here on the main queue once it exists.
-    }
+    if (platform::UserDefaults::standard()->boolForKey(OLHasEverRegisteredForPush))
+        platform::dispatch::Queue::main().async([] { OLOstrelsoft::forceRegisterForPush(); });
     fileLog(OLLog::logWithType(0, OLLogNameStartSession, Value(), platform::Clock::now()), session);
     if (wasEnded) logcurrentNetworkType();
     return session;
@@ -428,6 +428,8 @@ void OLRequestManager::setSentConversationRequest(bool sent) {
 }
 
 // --- Push token ------------------------------------------------------------------
+
+std::string OLRequestManager::tokenText(const platform::Data& token) { return ::tokenText(token); }
 
 void OLRequestManager::registerForRemoteNotificationsWithToken(const platform::Data& token,
                                                                const std::string& deviceId, bool acceptBadge,

@@ -39,6 +39,8 @@ public:
     void saveLog(const OLLog::Ptr& log, std::int64_t context, const platform::Value& info);
     void registerForRemoteNotificationsWithToken(const platform::Data& token, const std::string& deviceId,
                                                  bool acceptBadge, bool acceptSound, bool acceptAlert);
+    // A device token as the backend takes it: lower-case hexadecimal in groups of 8 digits.
+    static std::string tokenText(const platform::Data& token);
     // Queues a campaigns request on the current session when none waits.
     void checkForConversations();
     void addTimeSpentBackground(double seconds);

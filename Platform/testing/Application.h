@@ -3,6 +3,7 @@
 // order, on the main thread) and the background-task controls.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "Platform/Application.h"
@@ -13,6 +14,9 @@ namespace platform::testing {
 void launchApplication();     // didFinishLaunching, then becomes active
 void enterBackground();       // willResignActive, didEnterBackground
 void enterForeground();       // willEnterForeground, didBecomeActive
+// The return from the background with `whileInactive` run between "will
+// enter foreground" and "did become active" (where a tapped notification is delivered).
+void comeToForeground(const std::function<void()>& whileInactive);
 void terminateApplication();  // willTerminate
 void sendMemoryWarning();     // didReceiveMemoryWarning
 // Sets the state without any delegate call.

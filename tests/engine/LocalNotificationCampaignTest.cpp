@@ -96,6 +96,8 @@ TEST_P(LocalContentTest, TheScheduledRequestCarriesTheCampaignsContent) {
     EXPECT_TRUE(r.attachments.empty());
     EXPECT_EQ(shownList(), std::vector<std::string>{"notif-1"}) << "ended when scheduled";
     EXPECT_TRUE(OLCampaign::campaignWithId("notif-1")->hasScheduledMessage());
+    // In the foreground the proxy would keep it off the screen ("d" is false); out of it the system shows it.
+    platform::testing::enterBackground();
     advance(c.trigger);
     EXPECT_TRUE(pending().empty());
     EXPECT_EQ(platform::UserNotificationCenter::current().deliveredNotifications().size(), 1u);

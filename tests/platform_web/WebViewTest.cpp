@@ -281,6 +281,7 @@ TEST_F(WebViewTest, HttpsPagesOfTheTrustedLoopbackAuthorityLoad) {
         view->loadRequest(url);
         ASSERT_TRUE(waitFor([&] { return nav->ended(); }));
         if (trusted) {
+            for (auto& e : nav->errors) ADD_FAILURE() << e.description();
             EXPECT_EQ(nav->events, (std::vector<std::string>{"start", "finish"}));
             EXPECT_EQ(eval(*view, "window.ok"), Value(7));
         } else {

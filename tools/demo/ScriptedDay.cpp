@@ -35,6 +35,7 @@
 #include "Platform/testing/Device.h"
 #include "Platform/testing/Dispatch.h"
 #include "Platform/testing/Location.h"
+#include "Platform/testing/Notifications.h"
 #include "Platform/testing/Reachability.h"
 #include "Platform/testing/Screen.h"
 #include "Platform/testing/Views.h"
@@ -70,7 +71,7 @@ platform::Value demoCampaigns() {
       "identifier": "demo-shop", "name": "Shop welcome", "type": "local_notif",
       "start_date": 1700000000, "end_date": 2000000000,
       "contents": {"message_title": "Welcome in", "aps": {"alert": "Show this notification at the till for 10% off."}},
-      "triggers_conf": {"every_time": false,
+      "triggers_conf": {"every_time": false, "force_display": true,
         "geofencing_areas": [{"area_id": "shop", "latitude": 48.8566, "longitude": 2.3522, "radius": 150,
                               "should_be_monitored": true}],
         "triggers": [{"events_conf": [{"identifier": "enter", "event": {"name": "EnterArea", "detail_string": "shop"}}]}]}
@@ -210,6 +211,72 @@ struct Host {
             if (opened[urlsSeen].opened) say("screen", "opened " + opened[urlsSeen].url);
     }
 };
+
+// --- Push: registration, and a library notification opened from the background.
+
+const char* demoPushId() { return "demo-push-1"; }
+const char* demoDeepLink() { return "https://shop.example/spring/shoes"; }
+
+// The host's answers to the library: the deep link and parameters of an opened notification.
+class DemoHostDelegate : public OLOstrelsoftDelegate {
+public:
+    bool respondsToHost(HostOperation op) const override {
+        return op == HostOperation::ShouldHandleParameters || op == HostOperation::NotificationHandleOpenURLWithCompletion;
+    }
+    void ostrelsoftShouldHandleParameters(const platform::Value& parameters, const std::optional<std::string>&,
+                                          const std::optional<std::string>&, std::function<void()> completion) override {
+        say("host", "notification parameters " + platform::json::write(parameters).value_or(""));
+        if (completion) completion();
+    }
+    void ostrelsoftNotificationHandleOpenURLWithCompletion(std::function<void()> completion) override {
+        say("host", "deep link handed to the host; it lets the library open it");
+        if (completion) completion();
+    }
+};
+
+void playPush(Host& h) {
+    static auto* host = new std::shared_ptr<DemoHostDelegate>(std::make_shared<DemoHostDelegate>());
+    OLOstrelsoft::sharedOL()->setOstrelsoftDelegate(*host);
+    say("host", "register for push");
+    OLOstrelsoft::registerForPush();
+    h.settle();
+    say("host", "background");
+    platform::testing::enterBackground();
+    h.wait(h.o.realClock ? 1 : 40);
+    platform::Value payload = platform::Dictionary{
+        {"aps", platform::Dictionary{{"alert", "Spring shoes are in"}}},
+        {"OL", platform::Dictionary{{"i", demoPushId()},
+                                     {"c", platform::Dictionary{{"screen", "shoes"}}},
+                                     {"dlu", demoDeepLink()}}}};
+    say("system", "notification \"Spring shoes are in\" arrives; the application stays in the background");
+    auto arrival = platform::testing::receiveRemoteNotification(payload);
+    h.wait(h.o.realClock ? 1 : 20);
+    say("host", "user opens the notification");
+    if (platform::UserNotificationCenter::isSupported())
+        platform::testing::tapDeliveredNotification(arrival.request.identifier);
+    else
+        platform::testing::tapNotification(payload);
+    h.idle();
+    auto opened = platform::testing::openedURLs();
+    for (; h.urlsSeen < opened.size(); ++h.urlsSeen)
+        if (opened[h.urlsSeen].opened) say("screen", "opened " + opened[h.urlsSeen].url);
+    h.settle();
+}
+
+// The push part of the summary: the token reached the backend and the
+// notification's opening was delivered exactly once.
+bool pushSummary(const olbackend::Backend& backend, const std::vector<platform::Value>& logs) {
+    auto tokens = backend.requests("notification");
+    int opened = 0;
+    for (auto& log : logs)
+        if (log["logName"].stringOr() == "OLLogNameApplicationOpenedFromPushMessage" &&
+            log["logDetails"].stringOr() == demoPushId())
+            ++opened;
+    bool ok = !tokens.empty() && opened == 1;
+    note("summary", "push: " + std::to_string(tokens.size()) + " token request(s), notification " + demoPushId() +
+                        " opened " + std::to_string(opened) + " time(s)" + (ok ? "" : "   <-- expected a token and one opening"));
+    return ok;
+}
 
 // --- The template banner of the day ------------------------------------------------
 
@@ -409,6 +476,7 @@ int playLaunch(const DayOptions& o) {
     if (h.notificationsSeen != 1) return 5;
     h.walkTo("out of the shop", kStreet);
     h.settle();
+    playPush(h);
     h.network(false);
     h.event("offline_browse");
     h.event("offline_search");
@@ -440,6 +508,7 @@ std::vector<std::string> describe(const olbackend::RecordedRequest& r) {
                 for (auto& [id, c] : *result) ids += (ids.empty() ? "" : ", ") + id;
         s += ids.empty() ? "  (no campaign)" : "  (campaigns served: " + ids + ")";
     }
+    if (r.endpoint == "notification") s += "  (device token " + r.json()["deviceToken"].stringOr() + ")";
     if (r.endpoint == "package") s += "  (template package)";
     lines.push_back(s);
     if (r.endpoint == "logs" && r.status == 200) {
@@ -452,7 +521,7 @@ std::vector<std::string> describe(const olbackend::RecordedRequest& r) {
                         auto name = shortName(log["logName"].stringOr());
                         auto details = log["logDetails"];
                         bool campaign = name.rfind("InApp", 0) == 0 || name == "TriggersReached" ||
-                                        name == "DidReceiveTheCampaign";
+                                        name == "DidReceiveTheCampaign" || name == "ApplicationOpenedFromPushMessage";
                         if (campaign && !details.isNull() && !(details.isString() && details.string()->empty()))
                             name += " " + platform::json::write(details).value_or("");
                         names += (names.empty() ? "" : ", ") + name;
@@ -546,7 +615,8 @@ int runScriptedDay(DayOptions o) {
         if (backend->https())
             note("backend", "serves the campaign " + std::string(kBannerId) + ": a template banner, its package at " +
                                 backend->packageURL(kBannerPackagePath));
-        note("backend", "serves the campaign demo-shop: a local notification on entering the shop's area");
+        note("backend",
+             "serves the campaign demo-shop: a local notification on entering the shop's area, shown in the foreground too");
     }
     note("demo", "sandbox " + o.sandbox);
 
@@ -606,6 +676,7 @@ int runScriptedDay(DayOptions o) {
                         " time(s), dismissed " + std::to_string(dismissed) + " time(s)" +
                         (displayed == 1 && dismissed == 1 ? "" : "   <-- expected exactly once"));
     if (displayed != 1 || dismissed != 1) ok = false;
+    if (!pushSummary(*backend, logs)) ok = false;
     if (backend->https() && !checkDemoBanner(logs)) ok = false;
     if (!o.recordFile.empty()) {
         if (backend->writeJsonLines(o.recordFile)) note("summary", "requests recorded in " + o.recordFile);

@@ -17,8 +17,11 @@
 // shown, a button tapped; a background stay that ends the session, a return,
 // then an event while offline and the application terminated.
 // Launch 2: the relaunch delivers what was queued (the campaign, already
-// shown, is not shown again); then an offline period whose logs are
-// delivered when the network returns.
+// shown, is not shown again); the host registers for push (the device token
+// reaches the backend), a library notification arrives while the application
+// is in the background and the user opens it (the opening is logged, its
+// deep link is handed to the host, which lets the library open it); then an
+// offline period whose logs are delivered when the network returns.
 //
 // The timeline reads in the order things happened: the loopback backend
 // reports each request to the running launch over a socket and holds its
@@ -26,7 +29,8 @@
 // simulated clock time.
 //
 // The exit code is 0 only when every log of the script reached the backend
-// exactly once and the campaign was shown exactly once (with another backend:
+// exactly once, the campaign was shown exactly once, a device token reached
+// the backend and the notification's opening was delivered once (with another backend:
 // when each launch ended with nothing left to send).
 #pragma once
 
