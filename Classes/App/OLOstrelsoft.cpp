@@ -107,8 +107,9 @@ bool OLOstrelsoft::configureWithId(const std::optional<std::string>& apiKey, con
                                    bool disableCrashReporting) {
     // 1. No key: nothing happens.
     if (!apiKey) return false;
-    // 2.
+    // 2. Every URL opened in the application reaches the developer links first.
     auto self = sharedOL();
+    OLProxyHooks::setHandleOpenURL([](const std::string& url) { OLOstrelsoft::sharedOL()->handleOpenURL(url); });
     // 3. The campaign store opens first: nothing may touch it before. The send
     // loop sends campaigns requests from now on.
     OLDatabaseManager::manager();
