@@ -119,17 +119,22 @@ bool OLAdaptiveSDKManager::tuneIsCorrectlyConfigured() {
     return stored.isString() && device && *stored.string() == *device;
 }
 
+void OLAdaptiveSDKManager::mirrorNamedEvents(const char* key, const std::string& selector, const char* types,
+                                             const char* className) {
+    replaceMethodWithName(
+        selector,
+        [key, selector](const rt::ObjectPtr& self, const rt::Arguments& args) {
+            return mirror(self, selector, args, keyed(key, valueAt(args, 0)), valueAt(args, 1));
+        },
+        types, className);
+}
+
 void OLAdaptiveSDKManager::trackLocalytics() {
     static platform::dispatch::Once once;
     once.run([this] {
-        if (!localyticsIsInstalled()) return;
-        const std::string sel = "tagEvent:attributes:customerValueIncrease:";
-        replaceMethodWithName(
-            sel,
-            [sel](const rt::ObjectPtr& self, const rt::Arguments& args) {
-                return mirror(self, sel, args, keyed(OLSDKLocalyticsKey, valueAt(args, 0)), valueAt(args, 1));
-            },
-            "v@:@@@", "LLLocalyticsManager");
+        if (localyticsIsInstalled())
+            mirrorNamedEvents(OLSDKLocalyticsKey, "tagEvent:attributes:customerValueIncrease:", "v@:@@@",
+                              "LLLocalyticsManager");
     });
 }
 
@@ -163,14 +168,7 @@ void OLAdaptiveSDKManager::trackUrbanAirship() {
 void OLAdaptiveSDKManager::trackMixpanel() {
     static platform::dispatch::Once once;
     once.run([this] {
-        if (!mixpanelIsInstalled()) return;
-        const std::string sel = "track:properties:";
-        replaceMethodWithName(
-            sel,
-            [sel](const rt::ObjectPtr& self, const rt::Arguments& args) {
-                return mirror(self, sel, args, keyed(OLSDKMixpanelKey, valueAt(args, 0)), valueAt(args, 1));
-            },
-            "v@:@@", "Mixpanel");
+        if (mixpanelIsInstalled()) mirrorNamedEvents(OLSDKMixpanelKey, "track:properties:", "v@:@@", "Mixpanel");
     });
 }
 
@@ -207,13 +205,7 @@ void OLAdaptiveSDKManager::trackGoogleAnalytics() {
 void OLAdaptiveSDKManager::trackSegment() {
     static platform::dispatch::Once once;
     once.run([this] {
-        if (!segmentIsInstalled()) return;
-        const std::string sel = "track:properties:options:";
-        replaceMethodWithName(
-            sel,
-            [sel](const rt::ObjectPtr& self, const rt::Arguments& args) {
-                return mirror(self, sel, args, keyed(OLSDKSegmentKey, valueAt(args, 0)), valueAt(args, 1));
-            },
-            "v@:@@@", "SEGAnalytics");
+        if (segmentIsInstalled())
+            mirrorNamedEvents(OLSDKSegmentKey, "track:properties:options:", "v@:@@@", "SEGAnalytics");
     });
 }

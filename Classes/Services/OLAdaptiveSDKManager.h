@@ -66,4 +66,8 @@ public:
     void trackMixpanel();
     void trackGoogleAnalytics();
     void trackSegment();
+
+private:
+    // Mirrors an operation whose first argument is the event name and second the details.
+    void mirrorNamedEvents(const char* key, const std::string& selector, const char* types, const char* className);
 };
