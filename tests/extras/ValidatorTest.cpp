@@ -11,6 +11,8 @@
 #include "Platform/testing/Reachability.h"
 #include "Platform/testing/SystemLog.h"
 #include "Platform/testing/UrlOpening.h"
+#include "Platform/Runtime.h"
+#include "Services/OLAdaptiveSDKManager.h"
 #include "Services/OLValidator.h"
 #include "delivery/DeliveryFixture.h"
 #include "support/CaseName.h"
@@ -252,4 +254,41 @@ TEST_F(ValidatorTest, ButtonsRunTheirTestsAndRecordThem) {
     ASSERT_FALSE(opened.empty());
     EXPECT_EQ(opened.back().url, "mailto:?subject=[Ostrelmark]%20DeviceID&body=" + OLValidator::deviceIdentifierText());
     EXPECT_TRUE(opened.back().opened);
+}
+
+TEST_F(ValidatorTest, TuneLinkedIntoTheHost) {
+    setUpHost();
+    platform::runtime::registerClass("Tune");
+    configure(true);
+    // The first launch only asks for a restart.
+    auto alert = validatorAlerts().at(0);
+    EXPECT_NE(alert.message.find(kDashes + "\nTune is linked to your project, If you want to check if it is correctly "
+                                           "configured with Ostrelmark, please restart your app"),
+              std::string::npos);
+    EXPECT_EQ(alert.title, "Ostrelmark setup:\nlooks OK \U0001F44F");
+
+    auto defaults = platform::UserDefaults::standard();
+    defaults->setObject(2, OLUserDefaultsAppCountKey);
+    struct Case {
+        const char* what;
+        Value stored;
+        const char* configured;
+        const char* right;
+        bool complete;
+    } cases[] = {
+        {"no user identifier", Value(), "\uE421", "\uE421", false},
+        {"another identifier", "SOMEONE", "\uE00E", "\uE421", false},
+        {"the device identifier", OLValidator::deviceIdentifierText(), "\uE00E", "\uE00E", true},
+    };
+    for (const auto& c : cases) {
+        defaults->setObject(c.stored, TUUserId);
+        alert = redisplay();
+        EXPECT_NE(alert.message.find(kDashes + "\nTune is linked to your project:\nTune is  configured:" + c.configured +
+                                     "\nTune has the right userId: " + c.right),
+                  std::string::npos)
+            << c.what;
+        EXPECT_EQ(alert.title, c.complete ? "Ostrelmark setup:\nlooks OK \U0001F44F"
+                                          : "Ostrelmark setup:\nincomplete \U0001F615")
+            << c.what;
+    }
 }
