@@ -1,9 +1,12 @@
 #include "Services/OLAdaptiveSDKManager.h"
 
+#include <cctype>
+
 #include "App/OLOstrelsoft.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Platform/Dispatch.h"
 #include "Platform/UserDefaults.h"
+#include "Services/OLValidator.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -115,8 +118,9 @@ bool OLAdaptiveSDKManager::tuneIsCorrectlyConfigured() {
     auto defaults = platform::UserDefaults::standard();
     defaults->synchronize();
     Value stored = defaults->objectForKey(TUUserId);
-    auto device = OLOstrelsoft::deviceUUID();
-    return stored.isString() && device && *stored.string() == *device;
+    std::string device = OLValidator::deviceIdentifierText();
+    for (auto& c : device) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return stored.isString() && *stored.string() == device;
 }
 
 void OLAdaptiveSDKManager::mirrorNamedEvents(const char* key, const std::string& selector, const char* types,

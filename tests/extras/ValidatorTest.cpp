@@ -11,7 +11,11 @@
 #include "Platform/testing/Reachability.h"
 #include "Platform/testing/SystemLog.h"
 #include "Platform/testing/UrlOpening.h"
+#include "Managers/OLContextManager.h"
+#include "Managers/OLKeychainManager.h"
+#include "Platform/Keychain.h"
 #include "Platform/Runtime.h"
+#include "Platform/testing/Keychain.h"
 #include "Services/OLAdaptiveSDKManager.h"
 #include "Services/OLValidator.h"
 #include "delivery/DeliveryFixture.h"
@@ -291,4 +295,26 @@ TEST_F(ValidatorTest, TuneLinkedIntoTheHost) {
                                           : "Ostrelmark setup:\nincomplete \U0001F615")
             << c.what;
     }
+}
+
+TEST_F(ValidatorTest, ADeviceIdentifierThatIsNoUUIDIsShownAsItIs) {
+    // An identifier kept from an older install, not UUID text.
+    platform::KeychainItem item;
+    item.attributes = OLKeychainManager::newSearchDictionary(OLKeychainDeviceIdIdentifier);
+    item.attributes.accessibility = platform::keychain_access::kAlways;
+    const std::string legacy = "legacy-device-42";
+    item.value = platform::Data(legacy.begin(), legacy.end());
+    platform::testing::seedKeychainItem(item);
+    setUpHost();
+    configure(true);
+    EXPECT_FALSE(OLOstrelsoft::deviceUUID());
+    EXPECT_EQ(OLValidator::deviceIdentifierText(), legacy);
+    auto alert = validatorAlerts().at(0);
+    EXPECT_EQ(alert.message.rfind("Device ID:\nLEGACY-DEVICE-42\nConnection with server: ", 0), 0u);
+    ASSERT_TRUE(platform::testing::pressAlertOther(alert.id, 3));
+    settle();
+    ASSERT_FALSE(platform::testing::openedURLs().empty());
+    EXPECT_EQ(platform::testing::openedURLs().back().url, "mailto:?subject=[Ostrelmark]%20DeviceID&body=" + legacy);
+    platform::UserDefaults::standard()->setObject("LEGACY-DEVICE-42", TUUserId);
+    EXPECT_TRUE(OLAdaptiveSDKManager::manager()->tuneIsCorrectlyConfigured());
 }
