@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -21,6 +22,12 @@
 
 namespace platform::dispatch {
 
+// Every queue, semaphore and gate has a lock and a wake-up of its own, so
+// that a caller handing work to one queue never meets the worker of another,
+// and a signal wakes only the threads waiting for it. Timers have one lock of
+// their own. What tests ask of the whole (is everything idle?) reads each part
+// in turn and trusts the answer only when no work was handed over meanwhile.
+
 namespace {
 struct Item {
     Block block;
@@ -32,15 +39,16 @@ struct Queue::State {
     std::string label;
     bool isMain = false;
     bool concurrent = false;
+    std::mutex m;  // guards the fields below
+    std::condition_variable cv;  // the workers' wake-up
     bool stop = false;
     std::deque<Item> items;
     int running = 0;
     int threads = 0;
     int idleThreads = 0;
-    std::condition_variable cv;
 };
 
-struct Timer::Impl {
+struct Timer::Impl {  // guarded by the timer lock
     double fire = 0;
     std::shared_ptr<Queue::State> queue;
     Block block;
@@ -48,34 +56,75 @@ struct Timer::Impl {
 };
 
 struct Semaphore::Impl {
-    long count = 0;
+    std::mutex m;
+    std::condition_variable cv;  // the threads waiting on this one
+    std::atomic<long> count{0};  // changed under m; read without it by the idle check
 };
 
 namespace {
 
-struct Scheduler {
-    std::mutex m;
-    std::condition_variable cv;       // idle waiters, semaphore and gate waiters, main-queue pushes
-    std::condition_variable timerCv;  // real-clock timer thread
+// A thread parked in a semaphore or gate wait. It counts as idle only while
+// its semaphore is still closed and its deadline not reached, so a release is
+// seen as work at once, before the waiter wakes.
+struct Parked {
+    Queue::State* queue;
+    Semaphore::Impl* semaphore;
+    double deadline;
+};
+
+struct Registry {
+    std::mutex queuesMutex;
     std::vector<std::weak_ptr<Queue::State>> queues;
-    std::multimap<double, std::shared_ptr<Timer::Impl>> timers;
-    // Threads parked in a semaphore or gate wait. One counts as idle only while
-    // its condition is still false and its deadline not reached, so a release
-    // is seen as work at once, before the waiter wakes.
-    struct Parked {
-        Queue::State* queue;
-        std::function<bool()> ready;
-        double deadline;
-    };
+
+    std::mutex parkedMutex;
     std::list<Parked*> parked;
+
+    std::mutex timerMutex;
+    std::condition_variable timerCv;  // real-clock timer thread
+    std::multimap<double, std::shared_ptr<Timer::Impl>> timers;
     bool timerThread = false;
-    int refused = 0;
+
+    // Counts every hand-over of work (a block queued, a semaphore signalled, a
+    // gate opened): an idle check that saw it change looks again.
+    std::atomic<std::uint64_t> handedOver{0};
+    // Threads waiting in runUntilIdle, and their wake-up (notified only when
+    // there are some).
+    std::atomic<int> idleWatchers{0};
+    std::mutex watchMutex;
+    std::condition_variable watchCv;
+
+    std::atomic<int> refused{0};
+
+    std::mutex sourceMutex;
     std::shared_ptr<MainThreadEventSource> eventSource;
 };
 
-Scheduler& S() {
-    static Scheduler* s = new Scheduler;
-    return *s;
+Registry& R() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+void notifyIdleWatchers() {
+    auto& r = R();
+    if (r.idleWatchers.load(std::memory_order_relaxed) > 0) r.watchCv.notify_all();
+}
+
+std::shared_ptr<MainThreadEventSource> eventSource() {
+    auto& r = R();
+    std::lock_guard lock(r.sourceMutex);
+    return r.eventSource;
+}
+
+// A block reached the main queue: wake the main thread wherever it waits. The
+// watchers' lock is taken first so that a main-thread wait that has just seen
+// the queue empty is already parked when notified.
+void wakeMain() {
+    auto& r = R();
+    if (r.idleWatchers.load(std::memory_order_relaxed) > 0) {
+        { std::lock_guard lock(r.watchMutex); }
+        r.watchCv.notify_all();
+    }
+    if (auto source = eventSource(); source && source->wake) source->wake();
 }
 
 thread_local std::vector<Queue::State*> tl_held;
@@ -84,9 +133,8 @@ thread_local Queue::State* tl_worker = nullptr;
 constexpr int kMaxGlobalThreads = 64;
 
 void workerLoop(std::shared_ptr<Queue::State> q) {
-    auto& s = S();
     tl_worker = q.get();
-    std::unique_lock lock(s.m);
+    std::unique_lock lock(q->m);
     for (;;) {
         q->idleThreads++;
         q->cv.wait(lock, [&] { return !q->items.empty() || q->stop; });
@@ -103,47 +151,31 @@ void workerLoop(std::shared_ptr<Queue::State> q) {
         tl_held.clear();
         lock.lock();
         q->running--;
-        s.cv.notify_all();
+        notifyIdleWatchers();
     }
     q->threads--;
 }
 
-// Caller holds s.m.
-void enqueueLocked(const std::shared_ptr<Queue::State>& q, Item item) {
-    auto& s = S();
-    q->items.push_back(std::move(item));
-    if (q->isMain) {
-        s.cv.notify_all();
-        if (s.eventSource && s.eventSource->wake) s.eventSource->wake();
-        return;
+void enqueue(const std::shared_ptr<Queue::State>& q, Item item) {
+    auto& r = R();
+    bool wake = false, spawn = false;
+    {
+        std::lock_guard lock(q->m);
+        q->items.push_back(std::move(item));
+        r.handedOver.fetch_add(1);
+        if (q->concurrent && q->idleThreads == 0 && q->threads < kMaxGlobalThreads) {
+            q->threads++;
+            spawn = true;
+        }
+        // A busy worker takes the item when it loops: wake only a waiting one.
+        wake = q->idleThreads > 0;
     }
-    if (q->concurrent && q->idleThreads == 0 && q->threads < kMaxGlobalThreads) {
-        q->threads++;
-        std::thread(workerLoop, q).detach();
-    }
-    // A busy worker takes the item when it loops: wake only a waiting one.
-    if (q->idleThreads > 0) q->cv.notify_one();
+    if (spawn) std::thread(workerLoop, q).detach();
+    if (wake) q->cv.notify_one();
+    if (q->isMain) wakeMain();
 }
 
 bool holds(Queue::State* q) { return std::find(tl_held.begin(), tl_held.end(), q) != tl_held.end(); }
-
-// Caller holds s.m.
-bool idleLocked(const std::shared_ptr<Queue::State>& mainState) {
-    auto& s = S();
-    if (!mainState->items.empty()) return false;
-    double now = Clock::monotonic();
-    std::map<Queue::State*, int> parkedCount;
-    for (auto* p : s.parked)
-        if (p->queue && !p->ready() && now < p->deadline) parkedCount[p->queue]++;
-    for (auto& w : s.queues) {
-        auto q = w.lock();
-        if (!q) continue;
-        if (!q->items.empty() || q->running != parkedCount[q.get()]) return false;
-    }
-    for (auto it = s.timers.begin(); it != s.timers.end() && it->first <= now; ++it)
-        if (!it->second->done) return false;
-    return true;
-}
 
 std::shared_ptr<Queue::State>& mainState() {
     static auto* st = new std::shared_ptr<Queue::State>([] {
@@ -155,30 +187,69 @@ std::shared_ptr<Queue::State>& mainState() {
     return *st;
 }
 
-// Caller holds s.m. Hands every timer due at `now` to its queue; timers due
-// together fire together, so none is left due behind the others.
+// True when no queue holds or runs work (a worker parked in a wait counts as
+// idle) and no timer is due. Each part is read under its own lock; work handed
+// over during the reading makes the answer false, and the caller asks again.
+bool idleNow() {
+    auto& r = R();
+    std::uint64_t before = r.handedOver.load();
+    double now = Clock::monotonic();
+    std::map<Queue::State*, int> parkedCount;
+    {
+        std::lock_guard lock(r.parkedMutex);
+        for (auto* p : r.parked)
+            if (p->queue && p->semaphore->count.load() <= 0 && now < p->deadline) parkedCount[p->queue]++;
+    }
+    {
+        auto& main = *mainState();
+        std::lock_guard lock(main.m);
+        if (!main.items.empty()) return false;
+    }
+    std::vector<std::shared_ptr<Queue::State>> queues;
+    {
+        std::lock_guard lock(r.queuesMutex);
+        for (auto& w : r.queues)
+            if (auto q = w.lock()) queues.push_back(std::move(q));
+    }
+    for (auto& q : queues) {
+        std::lock_guard lock(q->m);
+        if (!q->items.empty() || q->running != parkedCount[q.get()]) return false;
+    }
+    {
+        std::lock_guard lock(r.timerMutex);
+        for (auto it = r.timers.begin(); it != r.timers.end() && it->first <= now; ++it)
+            if (!it->second->done) return false;
+    }
+    return r.handedOver.load() == before;
+}
+
+// Caller holds the timer lock. Hands every timer due at `now` to its queue;
+// timers due together fire together, so none is left due behind the others.
+// A timer leaves the table only once its block is queued, so it is always
+// seen as work by an idle check.
 void fireDueTimersLocked(double now) {
-    auto& s = S();
-    while (!s.timers.empty() && s.timers.begin()->first <= now) {
-        auto t = s.timers.begin()->second;
-        s.timers.erase(s.timers.begin());
-        if (t->done) continue;
-        t->done = true;
-        enqueueLocked(t->queue, Item{std::move(t->block), {}});
+    auto& r = R();
+    while (!r.timers.empty() && r.timers.begin()->first <= now) {
+        auto t = r.timers.begin()->second;
+        if (!t->done) {
+            t->done = true;
+            enqueue(t->queue, Item{std::move(t->block), {}});
+        }
+        r.timers.erase(r.timers.begin());
     }
 }
 
 void timerThreadLoop() {
-    auto& s = S();
-    std::unique_lock lock(s.m);
+    auto& r = R();
+    std::unique_lock lock(r.timerMutex);
     for (;;) {
-        if (s.timers.empty()) {
-            s.timerCv.wait(lock);
+        if (r.timers.empty()) {
+            r.timerCv.wait(lock);
             continue;
         }
-        double wait = s.timers.begin()->first - Clock::monotonic();
+        double wait = r.timers.begin()->first - Clock::monotonic();
         if (wait > 0) {
-            s.timerCv.wait_for(lock, std::chrono::duration<double>(std::min(wait, 1.0)));
+            r.timerCv.wait_for(lock, std::chrono::duration<double>(std::min(wait, 1.0)));
             continue;
         }
         fireDueTimersLocked(Clock::monotonic());
@@ -189,47 +260,95 @@ std::shared_ptr<Queue::State> newState(std::string label, bool concurrent) {
     auto q = std::make_shared<Queue::State>();
     q->label = std::move(label);
     q->concurrent = concurrent;
-    auto& s = S();
-    std::lock_guard lock(s.m);
-    s.queues.erase(std::remove_if(s.queues.begin(), s.queues.end(), [](auto& w) { return w.expired(); }),
-                   s.queues.end());
-    s.queues.push_back(q);
+    auto& r = R();
+    {
+        std::lock_guard lock(r.queuesMutex);
+        std::erase_if(r.queues, [](auto& w) { return w.expired(); });
+        r.queues.push_back(q);
+    }
     if (!concurrent) {
-        q->threads = 1;
+        {
+            std::lock_guard lock(q->m);
+            q->threads = 1;
+        }
         std::thread(workerLoop, q).detach();
     }
     return q;
 }
 
-// Parks the calling thread until `ready` holds or `seconds` of clock time pass.
-// Caller holds the lock. A manual clock only moves when a test advances it, so a
-// generous real-time bound keeps a forgotten advance from hanging a test forever.
-template <class Pred>
-bool waitOnClock(std::unique_lock<std::mutex>& lock, double seconds, Pred ready) {
-    auto& s = S();
-    if (ready()) return true;
-    double deadline = Clock::monotonic() + std::max(0.0, seconds);
-    auto realLimit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    Scheduler::Parked parked{tl_worker, ready, deadline};
-    s.parked.push_back(&parked);
-    s.cv.notify_all();
-    bool ok = false;
-    for (;;) {
-        if (ready()) {
-            ok = true;
-            break;
-        }
-        double left = deadline - Clock::monotonic();
-        if (left <= 0) break;
-        if (testing::isManualClock()) {
-            if (std::chrono::steady_clock::now() >= realLimit) break;
-            s.cv.wait_for(lock, std::chrono::milliseconds(200));
-        } else {
-            s.cv.wait_for(lock, std::chrono::duration<double>(std::min(left, 1.0)));
+// Wakes every parked thread: the manual clock moved, some deadlines may have
+// passed.
+void wakeParked() {
+    auto& r = R();
+    std::lock_guard lock(r.parkedMutex);
+    for (auto* p : r.parked) {
+        std::lock_guard semaphoreLock(p->semaphore->m);
+        p->semaphore->cv.notify_all();
+    }
+}
+
+// Parks the calling thread until the semaphore's count is positive or
+// `seconds` of clock time pass; with `consume` it then takes one from it. A
+// manual clock only moves when a test advances it, so a generous real-time
+// bound keeps a forgotten advance from hanging a test forever.
+bool waitOnClock(Semaphore::Impl& s, double seconds, bool consume) {
+    auto& r = R();
+    {
+        std::lock_guard lock(s.m);
+        if (s.count.load() > 0) {
+            if (consume) s.count.fetch_sub(1);
+            return true;
         }
     }
-    s.parked.remove(&parked);
+    double deadline = Clock::monotonic() + std::max(0.0, seconds);
+    auto realLimit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    Parked parked{tl_worker, &s, deadline};
+    // The parked list is never locked while a semaphore's lock is held.
+    {
+        std::lock_guard lock(r.parkedMutex);
+        r.parked.push_back(&parked);
+    }
+    notifyIdleWatchers();
+    bool ok = false;
+    {
+        std::unique_lock lock(s.m);
+        for (;;) {
+            if (s.count.load() > 0) {
+                if (consume) s.count.fetch_sub(1);
+                ok = true;
+                break;
+            }
+            double left = deadline - Clock::monotonic();
+            if (left <= 0) break;
+            if (testing::isManualClock()) {
+                if (std::chrono::steady_clock::now() >= realLimit) break;
+                s.cv.wait_for(lock, std::chrono::milliseconds(200));
+            } else {
+                s.cv.wait_for(lock, std::chrono::duration<double>(std::min(left, 1.0)));
+            }
+        }
+    }
+    {
+        std::lock_guard lock(r.parkedMutex);
+        r.parked.remove(&parked);
+    }
     return ok;
+}
+
+void release(Semaphore::Impl& s, bool all, bool open) {
+    {
+        std::lock_guard lock(s.m);
+        if (open)
+            s.count.store(1);
+        else
+            s.count.fetch_add(1);
+        R().handedOver.fetch_add(1);
+    }
+    if (all)
+        s.cv.notify_all();
+    else
+        s.cv.notify_one();
+    notifyIdleWatchers();
 }
 
 }  // namespace
@@ -238,9 +357,10 @@ Queue::Queue(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 Queue::~Queue() {
     if (!state_ || state_->isMain) return;
-    auto& s = S();
-    std::lock_guard lock(s.m);
-    state_->stop = true;
+    {
+        std::lock_guard lock(state_->m);
+        state_->stop = true;
+    }
     state_->cv.notify_all();
 }
 
@@ -273,24 +393,16 @@ void Queue::assertHeld(const char* member) const {
     std::abort();
 }
 
-void Queue::async(Block block) {
-    auto& s = S();
-    std::lock_guard lock(s.m);
-    enqueueLocked(state_, Item{std::move(block), {}});
-}
+void Queue::async(Block block) { enqueue(state_, Item{std::move(block), {}}); }
 
 bool Queue::sync(const Block& block) {
     bool refuse = holds(state_.get()) || (state_->isMain && isMainThread());
     if (refuse) {
-        {
-            std::lock_guard lock(S().m);
-            S().refused++;
-        }
+        R().refused.fetch_add(1);
         SystemLog::write("dispatch: refused sync onto queue \"" + state_->label +
                          "\" from a thread that already holds it (would deadlock)");
         return false;
     }
-    auto& s = S();
     std::mutex doneMutex;
     std::condition_variable doneCv;
     bool done = false;
@@ -304,10 +416,7 @@ bool Queue::sync(const Block& block) {
     // The main thread holds the main queue even outside a pump: a block that
     // syncs back onto it would wait for a thread that is waiting here.
     if (isMainThread() && !holds(mainState().get())) item.inherited.push_back(mainState().get());
-    {
-        std::lock_guard lock(s.m);
-        enqueueLocked(state_, std::move(item));
-    }
+    enqueue(state_, std::move(item));
     std::unique_lock l(doneMutex);
     doneCv.wait(l, [&] { return done; });
     return true;
@@ -316,96 +425,78 @@ bool Queue::sync(const Block& block) {
 TimerHandle Queue::after(double seconds, Block block) {
     auto impl = std::make_shared<Timer::Impl>();
     auto handle = std::make_shared<Timer>(impl);
-    auto& s = S();
-    std::lock_guard lock(s.m);
     impl->queue = state_;
     if (!(seconds > 0)) {
         impl->done = true;
-        enqueueLocked(state_, Item{std::move(block), {}});
+        enqueue(state_, Item{std::move(block), {}});
         return handle;
     }
+    auto& r = R();
+    std::lock_guard lock(r.timerMutex);
     impl->fire = Clock::monotonic() + seconds;
     impl->block = std::move(block);
-    s.timers.emplace(impl->fire, impl);
+    r.timers.emplace(impl->fire, impl);
     if (!testing::isManualClock()) {
-        if (!s.timerThread) {
-            s.timerThread = true;
+        if (!r.timerThread) {
+            r.timerThread = true;
             std::thread(timerThreadLoop).detach();
         }
-        s.timerCv.notify_all();
+        r.timerCv.notify_all();
     }
     return handle;
 }
 
 void Timer::cancel() {
-    std::lock_guard lock(S().m);
+    std::lock_guard lock(R().timerMutex);
     impl_->done = true;
     impl_->block = nullptr;
 }
 
 bool Timer::isValid() const {
-    std::lock_guard lock(S().m);
+    std::lock_guard lock(R().timerMutex);
     return !impl_->done;
 }
 
-Semaphore::Semaphore(long initial) : impl_(std::make_shared<Impl>()) { impl_->count = initial; }
+Semaphore::Semaphore(long initial) : impl_(std::make_shared<Impl>()) { impl_->count.store(initial); }
 
-void Semaphore::signal() {
-    auto& s = S();
-    std::lock_guard lock(s.m);
-    impl_->count++;
-    s.cv.notify_all();
-}
+void Semaphore::signal() { release(*impl_, false, false); }
 
 bool Semaphore::wait(double seconds) {
-    std::unique_lock lock(S().m);
-    auto impl = impl_;
-    bool ok = waitOnClock(lock, seconds, [&] { return impl->count > 0; });
-    if (ok) impl->count--;
-    return ok;
+    auto impl = impl_;  // alive while parked
+    return waitOnClock(*impl, seconds, true);
 }
 
-Gate::Gate(bool open) : impl_(std::make_shared<Semaphore::Impl>()) { impl_->count = open ? 1 : 0; }
+Gate::Gate(bool open) : impl_(std::make_shared<Semaphore::Impl>()) { impl_->count.store(open ? 1 : 0); }
 
-void Gate::open() {
-    auto& s = S();
-    std::lock_guard lock(s.m);
-    impl_->count = 1;
-    s.cv.notify_all();
-}
+void Gate::open() { release(*impl_, true, true); }
 
 void Gate::close() {
-    std::lock_guard lock(S().m);
-    impl_->count = 0;
+    std::lock_guard lock(impl_->m);
+    impl_->count.store(0);
 }
 
-bool Gate::isOpen() const {
-    std::lock_guard lock(S().m);
-    return impl_->count > 0;
-}
+bool Gate::isOpen() const { return impl_->count.load() > 0; }
 
 bool Gate::wait(double seconds) {
-    std::unique_lock lock(S().m);
     auto impl = impl_;
-    return waitOnClock(lock, seconds, [&] { return impl->count > 0; });
+    return waitOnClock(*impl, seconds, false);
 }
 
 bool isMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
 int pumpMain() {
     if (!isMainThread()) return 0;
-    auto& s = S();
     auto q = mainState();
     std::size_t n;
     {
-        std::lock_guard lock(s.m);
+        std::lock_guard lock(q->m);
         n = q->items.size();
     }
     int ran = 0;
     for (std::size_t i = 0; i < n; ++i) {
         Item item;
         {
-            std::lock_guard lock(s.m);
+            std::lock_guard lock(q->m);
             if (q->items.empty()) break;
             item = std::move(q->items.front());
             q->items.pop_front();
@@ -418,42 +509,40 @@ int pumpMain() {
         item.block = nullptr;
         tl_held = std::move(saved);
         {
-            std::lock_guard lock(s.m);
+            std::lock_guard lock(q->m);
             q->running--;
-            s.cv.notify_all();
         }
         ++ran;
     }
-    std::shared_ptr<MainThreadEventSource> source;
-    {
-        std::lock_guard lock(s.m);
-        source = s.eventSource;
-    }
-    if (source && source->dispatchPending) ran += source->dispatchPending();
+    if (auto source = eventSource(); source && source->dispatchPending) ran += source->dispatchPending();
     return ran;
 }
 
 void setMainThreadEventSource(MainThreadEventSource source) {
-    auto& s = S();
-    std::lock_guard lock(s.m);
-    s.eventSource = std::make_shared<MainThreadEventSource>(std::move(source));
+    auto& r = R();
+    std::lock_guard lock(r.sourceMutex);
+    r.eventSource = std::make_shared<MainThreadEventSource>(std::move(source));
 }
 
 void waitForMainThreadEvent(double seconds) {
     if (!isMainThread()) return;
-    auto& s = S();
-    std::shared_ptr<MainThreadEventSource> source;
-    {
-        std::unique_lock lock(s.m);
-        if (!mainState()->items.empty()) return;
-        source = s.eventSource;
-        if (!source || !source->wait) {
-            s.cv.wait_for(lock, std::chrono::duration<double>(seconds),
-                          [] { return !mainState()->items.empty(); });
-            return;
-        }
+    auto main = mainState();
+    auto queued = [&] {
+        std::lock_guard lock(main->m);
+        return !main->items.empty();
+    };
+    if (queued()) return;
+    if (auto source = eventSource(); source && source->wait) {
+        source->wait(seconds);
+        return;
     }
-    source->wait(seconds);
+    auto& r = R();
+    r.idleWatchers.fetch_add(1);
+    {
+        std::unique_lock lock(r.watchMutex);
+        r.watchCv.wait_for(lock, std::chrono::duration<double>(seconds), queued);
+    }
+    r.idleWatchers.fetch_sub(1);
 }
 
 }  // namespace platform::dispatch
@@ -478,43 +567,48 @@ using namespace dispatch;
 
 bool runUntilIdle(double safetySeconds) {
     if (!isMainThread()) return false;
-    auto& s = dispatch::S();
+    auto& r = dispatch::R();
     auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(safetySeconds);
+    r.idleWatchers.fetch_add(1);
+    bool idle = false;
     for (;;) {
         pumpMain();
-        std::unique_lock lock(s.m);
-        if (idleLocked(mainState())) return true;
-        if (std::chrono::steady_clock::now() >= limit) return false;
-        s.cv.wait_for(lock, std::chrono::milliseconds(5));
+        if (idleNow()) {
+            idle = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= limit) break;
+        // Woken when a block ends or work reaches the main queue; the bound
+        // covers a wake-up that came between the check and the wait.
+        std::unique_lock lock(r.watchMutex);
+        r.watchCv.wait_for(lock, std::chrono::milliseconds(5));
     }
+    r.idleWatchers.fetch_sub(1);
+    return idle;
 }
 
 void advanceClock(double seconds) {
     if (!testing::isManualClock() || !(seconds > 0)) return;
-    auto& s = dispatch::S();
+    auto& r = dispatch::R();
     double target = Clock::monotonic() + seconds;
     for (;;) {
         runUntilIdle();
-        std::unique_lock lock(s.m);
-        if (s.timers.empty() || s.timers.begin()->first > target) break;
-        // Each timer fires at its own time: step the clock to it first.
-        double step = s.timers.begin()->first - Clock::monotonic();
-        if (step > 0) testing::advanceClockWithoutTimers(step);
-        fireDueTimersLocked(Clock::monotonic());
-        s.cv.notify_all();
+        {
+            std::lock_guard lock(r.timerMutex);
+            if (r.timers.empty() || r.timers.begin()->first > target) break;
+            // Each timer fires at its own time: step the clock to it first.
+            double step = r.timers.begin()->first - Clock::monotonic();
+            if (step > 0) testing::advanceClockWithoutTimers(step);
+            fireDueTimersLocked(Clock::monotonic());
+        }
+        wakeParked();
     }
-    {
-        std::lock_guard lock(s.m);
-        double step = target - Clock::monotonic();
-        if (step > 0) testing::advanceClockWithoutTimers(step);
-        s.cv.notify_all();
-    }
+    double step = target - Clock::monotonic();
+    if (step > 0) testing::advanceClockWithoutTimers(step);
+    wakeParked();
     runUntilIdle();
 }
 
-int refusedSyncCount() {
-    std::lock_guard lock(S().m);
-    return S().refused;
-}
+int refusedSyncCount() { return R().refused.load(); }
 
 }  // namespace platform::testing

@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 namespace platform {
 
@@ -52,38 +56,96 @@ fs::path Sandbox::preferences() { return root() / "Library" / "Preferences"; }
 
 bool Sandbox::writeFileAtomically(const fs::path& path, const std::string& bytes, std::string* error,
                                   bool ownerOnly) {
+    std::string_view piece(bytes);
+    return writeFileAtomically(path, std::span<const std::string_view>(&piece, 1), error, ownerOnly);
+}
+
+namespace {
+// Writes every piece in order, as many per call as the system takes.
+bool writeAll(int fd, std::span<const std::string_view> pieces) {
+    constexpr std::size_t kMaxPerCall = IOV_MAX;
+    std::vector<iovec> batch;
+    batch.reserve(std::min(pieces.size(), kMaxPerCall));
+    std::size_t next = 0;     // first piece not yet in a batch
+    std::size_t offset = 0;   // bytes of pieces[next] already written
+    while (next < pieces.size()) {
+        batch.clear();
+        for (std::size_t i = next; i < pieces.size() && batch.size() < kMaxPerCall; ++i) {
+            std::size_t skip = i == next ? offset : 0;
+            if (pieces[i].size() == skip) continue;
+            batch.push_back(iovec{const_cast<char*>(pieces[i].data()) + skip, pieces[i].size() - skip});
+        }
+        if (batch.empty()) return true;
+        ssize_t n = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        // Move past what was written.
+        auto left = static_cast<std::size_t>(n);
+        while (next < pieces.size()) {
+            std::size_t rest = pieces[next].size() - offset;
+            if (left < rest) {
+                offset += left;
+                break;
+            }
+            left -= rest;
+            offset = 0;
+            ++next;
+        }
+    }
+    return true;
+}
+}  // namespace
+
+namespace {
+// Temporary files of writes of `path`: "." + its name + ".tmp-" + six characters.
+std::string temporaryPrefix(const fs::path& path) {
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".tmp-";
+    return name;
+}
+}  // namespace
+
+int Sandbox::removeUnfinishedWrites(const fs::path& path) {
+    std::error_code ec;
+    auto prefix = temporaryPrefix(path);
+    int removed = 0;
+    for (auto& entry : fs::directory_iterator(path.parent_path(), ec)) {
+        auto name = entry.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+            fs::remove(entry.path(), ec))
+            ++removed;
+    }
+    return removed;
+}
+
+bool Sandbox::writeFileAtomically(const fs::path& path, std::span<const std::string_view> pieces, std::string* error,
+                                  bool ownerOnly) {
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    int fd = mkstemp(tmpl.data());
+    std::string tmpl = (path.parent_path() / (temporaryPrefix(path) + "XXXXXX")).string();
+    int fd = mkostemp(tmpl.data(), O_CLOEXEC);
     auto fail = [&](const char* what) {
         if (error) *error = std::string(what) + ": " + std::strerror(errno);
         return false;
     };
     if (fd < 0) return fail("cannot create temporary file");
     fchmod(fd, ownerOnly ? 0600 : 0644);
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int saved = errno;
-            ::close(fd);
-            ::unlink(tmpl.c_str());
-            errno = saved;
-            return fail("write failed");
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
+    // Room for the whole file at once: a filesystem that cannot is written as usual.
+    std::size_t total = 0;
+    for (auto& p : pieces) total += p.size();
+    if (total > 0) (void)::fallocate(fd, 0, 0, static_cast<off_t>(total));
+    auto abandon = [&](const char* what) {
         int saved = errno;
         ::close(fd);
         ::unlink(tmpl.c_str());
         errno = saved;
-        return fail("flush failed");
-    }
+        return fail(what);
+    };
+    if (!writeAll(fd, pieces)) return abandon("write failed");
+    if (::fsync(fd) != 0) return abandon("flush failed");
     ::close(fd);
     if (::rename(tmpl.c_str(), path.c_str()) != 0) {
         int saved = errno;

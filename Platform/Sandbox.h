@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -24,6 +26,13 @@ public:
     // `ownerOnly` gives the file mode 0600.
     static bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes,
                                     std::string* error = nullptr, bool ownerOnly = false);
+    // The same with the content in pieces, written one after the other
+    // straight from where they are (scatter-gather writes, no joined copy).
+    static bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces,
+                                    std::string* error = nullptr, bool ownerOnly = false);
+    // Removes what writes of `path` that never ended left behind (their
+    // temporary files); the number removed. Only while nothing writes it.
+    static int removeUnfinishedWrites(const std::filesystem::path& path);
     static std::optional<std::string> readFile(const std::filesystem::path& path);
     static bool removeItem(const std::filesystem::path& path);
     static bool fileExists(const std::filesystem::path& path);

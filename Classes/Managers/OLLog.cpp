@@ -1,6 +1,8 @@
 #include "Managers/OLLog.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "Platform/Clock.h"
@@ -251,30 +253,49 @@ std::size_t OLLog::JSONDataSize() const { return OLJSONLib::JSONDataSize(diction
 namespace {
 // A bound that the writer's compact text never exceeds: every byte of a text
 // at most 6 (a \u escape), numbers, dates and literals at most 40.
+// Past this the value is measured anyway; sums stop there rather than wrap.
+constexpr std::size_t kUnboundedSize = std::size_t(1) << 40;
+
 std::size_t jsonSizeBound(const Value& v) {
+    auto add = [](std::size_t a, std::size_t b) { return std::min(a + b, kUnboundedSize); };
     switch (v.kind()) {
         case Value::Kind::String: return 2 + 6 * v.string()->size();
         case Value::Kind::Array: {
             std::size_t n = 2;
-            for (const auto& e : *v.array()) n += jsonSizeBound(e) + 1;
+            for (const auto& e : *v.array()) n = add(n, jsonSizeBound(e) + 1);
             return n;
         }
         case Value::Kind::Dictionary: {
             std::size_t n = 2;
-            for (const auto& [k, e] : *v.dictionary()) n += 2 + 6 * k.size() + 1 + jsonSizeBound(e) + 1;
+            for (const auto& [k, e] : *v.dictionary()) n = add(n, 2 + 6 * k.size() + 1 + jsonSizeBound(e) + 1);
             return n;
         }
-        case Value::Kind::Record: return SIZE_MAX / 4;  // unknown: measure
+        case Value::Kind::Record: return kUnboundedSize;  // unknown: measure
         default: return 40;
     }
 }
 }  // namespace
 
 bool OLLog::isTooBig() const {
-    // Small logs cannot reach the limit: skip writing the text just to measure it.
-    Value wire = dictionaryRepresentation();
-    if (jsonSizeBound(wire) <= OLMaxRequestSizeInBytes) return false;
-    return OLJSONLib::JSONDataSize(wire) > OLMaxRequestSizeInBytes;
+    // Small logs cannot reach the limit: the bound of the wire form, taken
+    // from the fields themselves, spares writing (and allocating) its text.
+    std::size_t bound = 2;
+    auto entry = [&](const char* key, std::size_t valueBound) {
+        bound += 2 + 6 * std::strlen(key) + 1 + valueBound + 1;
+    };
+    auto text = [](const std::string& t) { return 2 + 6 * t.size(); };
+    {
+        std::lock_guard lock(mutex_);
+        entry(kOLAPIKeyLogType, 40);
+        if (date_) entry(kOLAPIKeyLogDate, 40);
+        if (name_) entry(kOLAPIKeyLogName, text(*name_));
+        if (!details_.isNull()) entry(kOLAPIKeyLogDetails, jsonSizeBound(details_));
+        if (userId_) entry(kOLAPIKeyLogUserId, text(*userId_));
+        if (sessionUpTime_) entry(kOLAPIKeyLogUpTime, 40);
+        if (inForeground_) entry(kOLAPIKeyLogInForeground, 40);
+    }
+    if (bound <= OLMaxRequestSizeInBytes) return false;
+    return OLJSONLib::JSONDataSize(dictionaryRepresentation()) > OLMaxRequestSizeInBytes;
 }
 
 #define OL_FIELD(Type, getter, setter, member)        \

@@ -2,6 +2,7 @@
 // host, or one of the library's own events.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -119,7 +120,22 @@ public:
     void setUpTime(std::optional<double> u);
 
 private:
-    mutable std::mutex mutex_;
+    // The record's lock, four bytes (a backlog holds many records): taking it
+    // free is one atomic exchange; a thread that finds it taken sleeps on it.
+    class Lock {
+    public:
+        void lock() {
+            while (state_.exchange(1, std::memory_order_acquire) != 0) state_.wait(1, std::memory_order_relaxed);
+        }
+        void unlock() {
+            state_.store(0, std::memory_order_release);
+            state_.notify_one();
+        }
+
+    private:
+        std::atomic<std::uint32_t> state_{0};
+    };
+    mutable Lock mutex_;
     std::optional<platform::Date> date_;
     std::int64_t type_ = 0;
     std::optional<std::string> name_;

@@ -309,8 +309,13 @@ OLAPIResponse::Ptr OLAPIManager::sendRequest(const OLURLRequest& request) {
 
 OLAPIResponse::Ptr OLAPIManager::sendBody(const std::string& service, const Value& body) {
     auto text = OLJSONLib::JSONStringWithOptions(body, OLJSONWritingCompact);
-    if (!text || text->empty()) return OLAPIResponseForMalformedRequest();
-    auto request = requestWithService(service, *text);
+    if (!text) return OLAPIResponseForMalformedRequest();
+    return sendBodyText(service, *text);
+}
+
+OLAPIResponse::Ptr OLAPIManager::sendBodyText(const std::string& service, const std::string& text) {
+    if (text.empty()) return OLAPIResponseForMalformedRequest();
+    auto request = requestWithService(service, text);
     if (!request) return OLAPIResponseForMalformedRequest();
     return sendRequest(*request);
 }
@@ -325,12 +330,27 @@ OLAPIResponse::Ptr OLAPIManager::getSessionIdWithOLId(const std::string& OLId, c
     return sendBody(kOLAPIServiceNameSessionId, body);
 }
 
+std::optional<std::string> OLAPIManager::wireText(const OLLog& log) {
+    return OLJSONLib::JSONStringWithOptions(log.dictionaryRepresentation(), OLJSONWritingCompact);
+}
+
 OLAPIResponse::Ptr OLAPIManager::sendLogs(const std::vector<OLLog::Ptr>& logs, const std::string& sessionId,
                                           const std::string& OLId) {
-    platform::Array wire;
-    for (auto& log : logs)
-        if (log) wire.push_back(log->dictionaryRepresentation());
-    Dictionary session{{kOLAPIKeySessionId, sessionId}, {kOLAPIKeyLogs, wire}};
+    std::vector<std::string> texts;
+    texts.reserve(logs.size());
+    for (auto& log : logs) {
+        if (!log) continue;
+        auto text = wireText(*log);
+        if (!text) return OLAPIResponseForMalformedRequest();
+        texts.push_back(std::move(*text));
+    }
+    return sendLogTexts(texts, sessionId, OLId);
+}
+
+OLAPIResponse::Ptr OLAPIManager::sendLogTexts(const std::vector<std::string>& logTexts, const std::string& sessionId,
+                                              const std::string& OLId) {
+    // The logs go between the parts of the body written around them.
+    Dictionary session{{kOLAPIKeySessionId, sessionId}, {kOLAPIKeyLogs, OLJSONLib::JSONPlaceholder()}};
     Dictionary body{{kOLAPIKeyOLId, OLId},
                     {kSDKPlatformKey, kPlatformIOS},
                     {kSDKVersionKey, OLSDKVersion},
@@ -339,7 +359,21 @@ OLAPIResponse::Ptr OLAPIManager::sendLogs(const std::vector<OLLog::Ptr>& logs, c
                     {kOLAPIKeySessions, platform::Array{session}}};
     auto deviceId = OLGeneralManager::sharedGeneralManager()->deviceId();
     if (!deviceId.empty()) body[kOLAPIKeyDeviceId] = deviceId;
-    return sendBody(kOLAPIServiceNamelogs, body);
+    auto parts = OLJSONLib::JSONStringAroundPlaceholder(body);
+    if (!parts) return OLAPIResponseForMalformedRequest();
+    std::size_t size = parts->first.size() + parts->second.size() + 2 + logTexts.size();
+    for (auto& t : logTexts) size += t.size();
+    std::string text;
+    text.reserve(size);
+    text += parts->first;
+    text += '[';
+    for (std::size_t i = 0; i < logTexts.size(); ++i) {
+        if (i > 0) text += ',';
+        text += logTexts[i];
+    }
+    text += ']';
+    text += parts->second;
+    return sendBodyText(kOLAPIServiceNamelogs, text);
 }
 
 OLAPIResponse::Ptr OLAPIManager::registerForRemoteNotificationsWithOLId(const std::string& OLId,

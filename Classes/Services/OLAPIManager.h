@@ -110,6 +110,12 @@ public:
     OLAPIResponse::Ptr getSessionIdWithOLId(const std::string& OLId, const platform::Value& info);
     OLAPIResponse::Ptr sendLogs(const std::vector<OLLog::Ptr>& logs, const std::string& sessionId,
                                 const std::string& OLId);
+    // The same with each log's wire form already written (its compact text,
+    // as JSONDataSize measures it): the body is the same text.
+    OLAPIResponse::Ptr sendLogTexts(const std::vector<std::string>& logTexts, const std::string& sessionId,
+                                    const std::string& OLId);
+    // A log's wire form as it goes into a body; nullopt when it has no JSON text.
+    static std::optional<std::string> wireText(const OLLog& log);
     OLAPIResponse::Ptr registerForRemoteNotificationsWithOLId(const std::string& OLId, const std::string& deviceToken,
                                                               const std::string& bundleId, const std::string& deviceId,
                                                               bool acceptBadge, bool acceptSound, bool acceptAlert);
@@ -132,6 +138,7 @@ public:
 
 private:
     OLAPIResponse::Ptr sendBody(const std::string& service, const platform::Value& body);
+    OLAPIResponse::Ptr sendBodyText(const std::string& service, const std::string& text);
     void ensureReachability();
     void checkNetworkTypeOnMain();
 

@@ -1,7 +1,7 @@
 #include "Services/OLDeliveryRequests.h"
 
 #include <algorithm>
-#include <set>
+#include <unordered_set>
 
 #include "Platform/Bundle.h"
 #include "Managers/OLConsoleLogManager.h"
@@ -14,6 +14,11 @@ using platform::Value;
 
 // Refusals after which a log too big for any batch is dropped.
 const std::uint32_t OLMaxRefusalsOfOversizedLog = 3;
+
+namespace {
+// Queued logs read at a time when a batch is made: more than a batch can hold.
+constexpr std::size_t kLogChunk = 1024;
+}  // namespace
 
 namespace {
 
@@ -159,45 +164,81 @@ bool OLLogRequest::sendRequest() {
 
     std::optional<std::string> sessionId;
     std::vector<OLRequest::Ptr> batch, unusable;
-    std::vector<OLLog::Ptr> logs;
+    std::vector<OLLog::Ptr> logs;  // the queued logs themselves, no copies
+    std::vector<std::string> texts;
     std::size_t total = 0;
-    onLogQueue([&] {
-        sessionId = s->sessionId();
-        if (!sessionId) return;
-        auto* q = s->queueForType(OLRequestTypeSendLog);
-        if (!q) return;
-        for (auto& request : *q) {
-            auto log = request->data()[OLRequestDataKeyLog].recordAs<OLLog>();
-            if (!log) {
-                unusable.push_back(request);
+    // The write that holds every log of the batch (0: one of them is in none yet).
+    std::uint64_t stored = 0;
+    bool unwritten = false;
+    // The queue's head is read on the log queue, the logs are measured off it.
+    // A chunk is larger than any batch (no log's wire form is under 100
+    // bytes); a further one is read only if a whole chunk fitted.
+    struct Candidate {
+        OLRequest::Ptr request;
+        OLLog::Ptr log;
+        std::uint64_t write = 0;
+    };
+    std::size_t from = 0;
+    for (bool full = false; !full;) {
+        std::vector<Candidate> chunk;
+        bool more = false;
+        onLogQueue([&] {
+            sessionId = s->sessionId();
+            if (!sessionId) return;
+            auto* q = s->queueForType(OLRequestTypeSendLog);
+            if (!q) return;
+            std::size_t end = std::min(q->size(), from + kLogChunk);
+            chunk.reserve(end > from ? end - from : 0);
+            for (std::size_t i = from; i < end; ++i) {
+                auto& request = (*q)[i];
+                chunk.push_back({request, request->data()[OLRequestDataKeyLog].recordAs<OLLog>(), request->fileWrite()});
+            }
+            more = end < q->size();
+        });
+        if (!sessionId) break;
+        for (auto& c : chunk) {
+            std::optional<std::string> text;
+            if (c.log) text = OLAPIManager::wireText(*c.log);
+            if (!text) {
+                unusable.push_back(c.request);
                 continue;
             }
-            std::size_t size = log->JSONDataSize();
-            if (size + total >= OLMaxRequestSizeInBytes) {
-                // A log too big for any batch goes alone rather than holding the queue.
-                if (batch.empty()) {
-                    batch.push_back(request);
-                    logs.push_back(log);
-                    total = size;
-                }
+            std::size_t size = text->size();
+            bool fits = size + total < OLMaxRequestSizeInBytes;
+            // A log too big for any batch goes alone rather than holding the queue.
+            if (fits || batch.empty()) {
+                batch.push_back(c.request);
+                logs.push_back(c.log);
+                texts.push_back(std::move(*text));
+                total += size;
+                unwritten = unwritten || c.write == 0;
+                stored = std::max(stored, c.write);
+            }
+            if (!fits) {
+                full = true;
                 break;
             }
-            batch.push_back(request);
-            logs.push_back(log);
-            total += size;
         }
-    });
+        if (!more) break;
+        from += chunk.size();
+    }
     if (!sessionId) {
         OL_LOG_DEV("not sending session logs, no session id");
         return false;
     }
     auto removeFromQueue = [&](const std::vector<OLRequest::Ptr>& gone) {
         if (gone.empty()) return;
-        std::set<OLRequest*> ids;
-        for (auto& r : gone) ids.insert(r.get());
         onLogQueue([&] {
-            if (auto* q = s->queueForType(OLRequestTypeSendLog))
-                std::erase_if(*q, [&](const OLRequest::Ptr& r) { return ids.count(r.get()) > 0; });
+            auto* q = s->queueForType(OLRequestTypeSendLog);
+            if (!q) return;
+            // A batch is the head of the queue, in order.
+            if (q->size() >= gone.size() && std::equal(gone.begin(), gone.end(), q->begin())) {
+                q->erase(q->begin(), q->begin() + static_cast<std::ptrdiff_t>(gone.size()));
+                return;
+            }
+            std::unordered_set<const OLRequest*> ids;
+            for (auto& r : gone) ids.insert(r.get());
+            std::erase_if(*q, [&](const OLRequest::Ptr& r) { return ids.count(r.get()) > 0; });
         });
     };
     if (!unusable.empty()) {
@@ -206,9 +247,13 @@ bool OLLogRequest::sendRequest() {
     }
     if (batch.empty()) return true;
 
+    // Only what is on disk is sent: a log sent before it was stored would be
+    // lost by a crash before the answer.
+    if (unwritten) onLogQueue([&] { stored = std::max(stored, manager()->requestWrite()); });
+    manager()->waitUntilWritten(stored);
     OL_LOG_DEV("sending %lu logs, for a batch size of %lu bytes", static_cast<unsigned long>(logs.size()),
                static_cast<unsigned long>(total));
-    auto response = api()->sendLogs(logs, *sessionId, *key);
+    auto response = api()->sendLogTexts(texts, *sessionId, *key);
     if (response->success) {
         removeFromQueue(batch);
         return true;

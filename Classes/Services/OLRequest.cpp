@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <unordered_set>
 
 #include "Model/OLSession.h"
 #include "Utils/OLJSONLib.h"
@@ -23,22 +24,39 @@ const char* const OLRequestDataKeyAcceptSound = "OLRequestDataKeyAcceptSound";
 const char* const OLRequestDataKeyAcceptBadge = "OLRequestDataKeyAcceptBadge";
 const char* const OLRequestDataKeyUserAttribute = "OLRequestDataKeyUserAttribute";
 
+const std::string* OLRequest::internedType(const std::string& type) {
+    static std::mutex mutex;
+    static auto* types = new std::unordered_set<std::string>;
+    std::lock_guard lock(mutex);
+    return &*types->insert(type).first;
+}
+
+const std::string* OLRequest::noType() {
+    static const std::string* none = internedType(std::string());
+    return none;
+}
+
 OLRequest::OLRequest() = default;
 
 OLRequest::OLRequest(const std::shared_ptr<OLSession>& session) : session_(session) {}
 
 OLRequest::Ptr OLRequest::make(std::string type, Value data) {
     auto r = std::make_shared<OLRequest>();
-    r->type_ = std::move(type);
+    r->type_ = internedType(type);
     r->setData(std::move(data));
     return r;
 }
 
-void OLRequest::setData(Value d) { data_ = d.isDictionary() ? std::move(d) : Value(platform::Dictionary{}); }
+void OLRequest::setData(Value d) {
+    if (d.isDictionary())
+        data_ = std::move(d);
+    else
+        data_ = Value(platform::Dictionary{});
+}
 
 Value OLRequest::JSONCompatibleEquivalentObject() const {
     platform::Dictionary d;
-    d["type"] = type_;
+    d["type"] = *type_;
     d["data"] = data_;
     return d;
 }
@@ -46,7 +64,7 @@ Value OLRequest::JSONCompatibleEquivalentObject() const {
 OLRequest::Ptr OLRequest::objectFromJSONDecodedObject(const Value& value) {
     if (!value.isDictionary()) return nullptr;
     auto r = std::make_shared<OLRequest>();
-    if (auto t = value["type"].string()) r->type_ = *t;
+    if (auto t = value["type"].string()) r->type_ = internedType(*t);
     platform::Dictionary data;
     if (auto d = value["data"].dictionary()) {
         for (const auto& [key, v] : *d) {
@@ -62,5 +80,5 @@ OLRequest::Ptr OLRequest::objectFromJSONDecodedObject(const Value& value) {
 std::string OLRequest::description() const {
     char ptr[32];
     std::snprintf(ptr, sizeof ptr, "%p", static_cast<const void*>(this));
-    return "<request " + std::string(ptr) + ": type=" + type_ + ", data: " + data_.description() + ">";
+    return "<request " + std::string(ptr) + ": type=" + *type_ + ", data: " + data_.description() + ">";
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Platform/Value.h"
 
@@ -54,8 +55,8 @@ public:
 
     std::shared_ptr<OLSession> session() const { return session_.lock(); }
     void setSession(const std::shared_ptr<OLSession>& s) { session_ = s; }
-    const std::string& type() const { return type_; }
-    void setType(std::string t) { type_ = std::move(t); }
+    const std::string& type() const { return *type_; }
+    void setType(const std::string& t) { type_ = internedType(t); }
     // Always a dictionary.
     const platform::Value& data() const { return data_; }
     platform::Value& data() { return data_; }
@@ -66,9 +67,29 @@ public:
     std::uint32_t refusalCount() const { return refusals_; }
     void setRefusalCount(std::uint32_t n) { refusals_ = n; }
 
+    // A queued log's text in the request file, with a ',' in front, kept from
+    // the first write that held it, and that write's number. The text lies in
+    // a block of texts that `storage` keeps alive. Set once, on the log queue;
+    // a write reads it afterwards from its own thread.
+    std::string_view fileText() const { return fileText_; }
+    const std::shared_ptr<const void>& fileTextStorage() const { return fileTextStorage_; }
+    std::uint64_t fileWrite() const { return fileWrite_; }
+    void setFileText(std::string_view text, std::shared_ptr<const void> storage, std::uint64_t write) {
+        fileText_ = text;
+        fileTextStorage_ = std::move(storage);
+        fileWrite_ = write;
+    }
+
 private:
     std::uint32_t refusals_ = 0;
+    std::uint64_t fileWrite_ = 0;
+    std::string_view fileText_;
+    std::shared_ptr<const void> fileTextStorage_;
     std::weak_ptr<OLSession> session_;
-    std::string type_;
+    // Types are a handful of texts shared by every request of the type (kept
+    // for the process), so a queued request carries no copy of its own.
+    static const std::string* internedType(const std::string& type);
+    static const std::string* noType();
+    const std::string* type_ = noType();
     platform::Value data_ = platform::Value(platform::Dictionary{});
 };

@@ -1,76 +1,179 @@
-// The request file's text, assembled from cached pieces. The result is the
-// text the JSON writer gives for the whole session list (compact JSON has no
-// context, so pieces written alone join into the same text).
-#include "Services/OLRequestManager.h"
+#include "Services/OLRequestFileText.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "Platform/Device.h"
 #include "Utils/OLJSONLib.h"
 
 using platform::Value;
 
 namespace {
-// Stands for a session's "requests" while the session itself is written.
-const char* const kRequestsPlaceholder = "\x01OLRequestsPlaceholder\x01";
+
+std::optional<std::string> compact(const Value& v, std::string* error) {
+    return OLJSONLib::JSONStringWithOptions(v, OLJSONWritingCompact, error);
+}
+
+// Kept texts are appended to blocks of this size (a bigger text gets one of its own).
+constexpr std::size_t kTextBlockBytes = 256 * 1024;
+
+const std::string_view kOpenList = "[";
+const std::string_view kCloseList = "]";
+const std::string_view kComma = ",";
+const std::string_view kOpenQueues = "{";
+const std::string_view kCloseQueues = "}";
+
 }  // namespace
 
-std::optional<std::string> OLRequestManager::requestFileText(std::string* error) {
-    OL_ASSERT_ON_QUEUE(*logQueue_);
-    static const std::string placeholderText =
-        OLJSONLib::JSONStringWithOptions(Value(kRequestsPlaceholder), OLJSONWritingCompact).value_or("");
-    if (placeholderText.empty()) return std::nullopt;
-    std::unordered_map<const OLRequest*, std::pair<OLRequest::Ptr, std::string>> cache;
-    std::string out = "[";
-    bool firstSession = true;
-    for (const auto& session : sessions_) {
-        if (!session) continue;
-        // The session without its queues, then its queues piece by piece.
-        auto queues = std::move(session->requests());
-        session->requests() = std::nullopt;
-        Value object = session->JSONCompatibleEquivalentObject();
-        session->requests() = std::move(queues);
-        bool hasQueues = session->requests().has_value();
-        if (hasQueues) object[OLSessionDictKeyRequests] = Value(kRequestsPlaceholder);
-        auto text = OLJSONLib::JSONStringWithOptions(object, OLJSONWritingCompact, error);
-        if (!text) return std::nullopt;
-        if (hasQueues) {
-            std::string requests = "{";
-            bool firstType = true;
-            for (const auto& [type, queue] : *session->requests()) {
-                auto key = OLJSONLib::JSONStringWithOptions(Value(type), OLJSONWritingCompact, error);
-                if (!key) return std::nullopt;
-                requests += (firstType ? "" : ",") + *key + ":[";
-                firstType = false;
-                bool firstRequest = true;
-                for (const auto& r : queue) {
-                    if (!r) continue;
-                    const std::string* piece = nullptr;
-                    auto hit = fileTextCache_.find(r.get());
-                    if (hit != fileTextCache_.end() && hit->second.first == r) {
-                        piece = &cache.emplace(r.get(), std::move(hit->second)).first->second.second;
-                    } else {
-                        auto written = OLJSONLib::JSONStringWithOptions(Value(r), OLJSONWritingCompact, error);
-                        if (!written) return std::nullopt;
-                        // A queued log never changes once filed; other requests are written afresh.
-                        if (r->type() == OLRequestTypeSendLog)
-                            piece = &cache.emplace(r.get(), std::make_pair(r, std::move(*written))).first->second.second;
-                        else
-                            requests += (firstRequest ? "" : ",") + *written;
-                    }
-                    if (piece) requests += (firstRequest ? "" : ",") + *piece;
-                    firstRequest = false;
-                }
-                requests += "]";
-            }
-            requests += "}";
-            static const std::string keyed =
-                OLJSONLib::JSONStringWithOptions(Value(OLSessionDictKeyRequests), OLJSONWritingCompact).value_or("") +
-                ":" + placeholderText;
-            auto at = text->find(keyed);
-            if (at == std::string::npos) return std::nullopt;
-            text->replace(at + keyed.size() - placeholderText.size(), placeholderText.size(), requests);
-        }
-        out += (firstSession ? "" : ",") + *text;
-        firstSession = false;
+OLRequestFileText::SessionFields OLRequestFileText::SessionFields::of(const OLSession& s) {
+    SessionFields f;
+    f.sessionId = s.sessionId();
+    f.firstLogDate = s.firstLogDate();
+    f.lastLogDate = s.lastLogDate();
+    f.lastUserActivity = s.lastUserActivity();
+    f.sessionEnded = s.sessionEnded();
+    f.pendingDeviceId = s.pendingDeviceId();
+    f.hasQueues = s.requests().has_value();
+    f.sendingAttempts = s.sendingAttempts();
+    f.timeSpentBackground = s.timeSpentBackground();
+    f.upTime = s.upTime();
+    f.context = s.context();
+    return f;
+}
+
+bool OLRequestFileText::writeSessionText(OLSession& session, SessionText& text, std::string* error) {
+    // The session without its queues: they are pieces of their own.
+    auto queues = std::move(session.requests());
+    session.requests() = std::nullopt;
+    Value object = session.JSONCompatibleEquivalentObject();
+    session.requests() = std::move(queues);
+    if (!session.requests()) {
+        auto written = compact(object, error);
+        if (!written) return false;
+        text.head = std::make_shared<const std::string>(std::move(*written));
+        text.tail = std::make_shared<const std::string>();
+        return true;
     }
-    out += "]";
-    fileTextCache_ = std::move(cache);
+    object[OLSessionDictKeyRequests] = OLJSONLib::JSONPlaceholder();
+    auto parts = OLJSONLib::JSONStringAroundPlaceholder(object, error);
+    if (!parts) return false;
+    text.head = std::make_shared<const std::string>(std::move(parts->first));
+    text.tail = std::make_shared<const std::string>(std::move(parts->second));
+    return true;
+}
+
+const std::string* OLRequestFileText::queueKey(const std::string& type, std::string* error) {
+    auto it = queueKeys_.find(type);
+    if (it != queueKeys_.end()) return &it->second;
+    auto key = compact(Value(type), error);
+    if (!key) return nullptr;
+    return &queueKeys_.emplace(type, *key + ":[").first->second;
+}
+
+void OLRequestFileText::keepText(OLRequest& request, const std::string& text, std::uint64_t write) {
+    // A text written again (the zone changed) keeps the write that first had the log.
+    if (request.fileWrite() != 0) write = request.fileWrite();
+    std::size_t size = text.size() + 1;
+    if (!block_ || block_->capacity - block_->used < size)
+        block_ = std::make_shared<TextBlock>(std::max(size, kTextBlockBytes));
+    char* at = block_->bytes.get() + block_->used;
+    at[0] = ',';
+    std::memcpy(at + 1, text.data(), text.size());
+    block_->used += size;
+    request.setFileText(std::string_view(at, size), block_, write);
+}
+
+std::shared_ptr<OLRequestFileText::Snapshot> OLRequestFileText::snapshot(const std::vector<OLSession::Ptr>& sessions,
+                                                                         std::uint64_t write, std::string* error) {
+    auto out = std::make_shared<Snapshot>();
+    out->write = write;
+    auto& pieces = out->pieces;
+    auto add = [&](std::string_view piece) {
+        if (piece.empty()) return;
+        out->bytes += piece.size();
+        if (!pieces.empty() && pieces.back().data() + pieces.back().size() == piece.data())
+            pieces.back() = std::string_view(pieces.back().data(), pieces.back().size() + piece.size());
+        else
+            pieces.push_back(piece);
+    };
+    auto hold = [&](const std::shared_ptr<const void>& p) {
+        if (out->held.empty() || out->held.back() != p) out->held.push_back(p);
+    };
+    auto deviceZone = platform::Device::current().timeZone();
+    std::string zone = deviceZone.name() + " " + std::to_string(deviceZone.secondsFromGMT(platform::Date{0}));
+    bool zoneChanged = zone != zone_;
+    if (zoneChanged) {
+        zone_ = zone;
+        sessions_.clear();
+    }
+    // Texts of sessions no longer listed go; a session freed and another made
+    // at its address is told apart by its weak reference.
+    std::unordered_set<const OLSession*> listed;
+    for (const auto& s : sessions)
+        if (s) listed.insert(s.get());
+    std::erase_if(sessions_, [&](const auto& e) { return !listed.count(e.first) || e.second.session.expired(); });
+
+    add(kOpenList);
+    bool firstSession = true;
+    for (const auto& session : sessions) {
+        if (!session) continue;
+        auto& text = sessions_[session.get()];
+        auto fields = SessionFields::of(*session);
+        out->duringTries = out->duringTries || fields.sendingAttempts != 0;
+        if (!firstSession) add(kComma);
+        firstSession = false;
+        if (text.session.lock() != session || !(text.fields == fields) || !text.head) {
+            text.session = session;
+            text.fields = fields;
+            if (!writeSessionText(*session, text, error)) {
+                // Written whole, as the writer gives it.
+                text.head.reset();
+                auto whole = compact(Value(session), error);
+                if (!whole) return nullptr;
+                add(out->owned.emplace_back(std::move(*whole)));
+                continue;
+            }
+        }
+        hold(text.head);
+        hold(text.tail);
+        add(*text.head);
+        if (!session->requests()) continue;
+        add(kOpenQueues);
+        bool firstType = true;
+        for (const auto& [type, queue] : *session->requests()) {
+            const std::string* key = queueKey(type, error);
+            if (!key) return nullptr;
+            if (!firstType) add(kComma);
+            firstType = false;
+            add(*key);
+            bool firstRequest = true;
+            for (const auto& r : queue) {
+                if (!r) continue;
+                std::string_view piece;
+                if (r->type() == OLRequestTypeSendLog) {
+                    // A queued log never changes once filed: its text is written once.
+                    if (r->fileText().empty() || zoneChanged) {
+                        auto written = compact(Value(r), error);
+                        if (!written) return nullptr;
+                        keepText(*r, *written, write);
+                    }
+                    hold(r->fileTextStorage());
+                    piece = r->fileText();
+                } else {
+                    // Other requests are few: written afresh.
+                    auto written = compact(Value(r), error);
+                    if (!written) return nullptr;
+                    piece = out->owned.emplace_back("," + *written);
+                }
+                add(piece.substr(firstRequest ? 1 : 0));
+                firstRequest = false;
+            }
+            add(kCloseList);
+        }
+        add(kCloseQueues);
+        add(*text.tail);
+    }
+    add(kCloseList);
     return out;
 }

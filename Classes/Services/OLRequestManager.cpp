@@ -86,7 +86,8 @@ std::shared_ptr<OLRequestManager> OLRequestManager::sharedRequestManager() {
 }
 
 OLRequestManager::OLRequestManager()
-    : logQueue_(platform::dispatch::Queue::serial("OLRequestManager.log")),
+    : fileQueue_(platform::dispatch::Queue::serial("OLRequestManager.file")),
+      logQueue_(platform::dispatch::Queue::serial("OLRequestManager.log")),
       requestQueuePriority_{OLRequestTypeRequestSubdomain, OLRequestTypeSendToken, OLRequestTypeRequestConversations,
                             OLRequestTypeRequestSessionId, OLRequestTypeSendLog} {}
 
@@ -129,6 +130,8 @@ void OLRequestManager::loaded() {
     auto nothingLoaded = [] {
         if (platform::CrashReporter::reportCount() > 0) platform::CrashReporter::deleteAllReports();
     };
+    // A process that ended in the middle of a write left its temporary file.
+    platform::Sandbox::removeUnfinishedWrites(general()->serializationFileName());
     auto text = platform::Sandbox::readFile(general()->serializationFileName());
     if (!text) {
         OL_LOG_DEV("request queue deserialization failed: file not found");
@@ -203,25 +206,51 @@ bool OLRequestManager::requestSessionIdForRevivedSession(const OLSession::Ptr& s
 
 void OLRequestManager::saveLog(const OLLog::Ptr& log) {
     if (!log) return;
-    {
-        std::lock_guard lock(receivedMutex_);
-        received_.push_back(log);
-        if (received_.size() > kReceivedLogsKept) received_.pop_front();
-    }
     // The opt-out is read at hand-over: the opt-out check hands its last logs
     // over before recording the opt-out, and they must still be filed.
     bool dropped = optedOut();
-    logQueue_->async([this, log, dropped] {
-        configure();
-        if (dropped) return;
-        saveLogPrivate(log);
-    });
+    std::lock_guard lock(intakeMutex_);
+    received_.push_back(log);
+    if (received_.size() > kReceivedLogsKept) received_.pop_front();
+    if (dropped) {
+        openIntake_.reset();
+        logQueue_->async([this] { configure(); });
+        return;
+    }
+    // Logs handed over one after the other, with nothing else queued between,
+    // are filed by one block. It is queued here, under the lock, so that what
+    // the same thread hands over next comes after it.
+    if (openIntake_) {
+        openIntake_->push_back(log);
+        return;
+    }
+    auto intake = std::make_shared<IntakeList>(1, log);
+    openIntake_ = intake;
+    logQueue_->async([this, intake] { fileIntake(intake); });
+}
+
+void OLRequestManager::fileIntake(const std::shared_ptr<IntakeList>& intake) {
+    {
+        std::lock_guard lock(intakeMutex_);
+        if (openIntake_ == intake) openIntake_.reset();
+    }
+    configure();
+    for (const auto& log : *intake) saveLogPrivate(log);
+}
+
+void OLRequestManager::post(platform::dispatch::Block block) {
+    {
+        // Logs handed over after this go behind it.
+        std::lock_guard lock(intakeMutex_);
+        openIntake_.reset();
+    }
+    logQueue_->async(std::move(block));
 }
 
 void OLRequestManager::saveLog(const OLLog::Ptr& log, std::int64_t context, const Value& info) {
     if (!log) return;
     bool dropped = optedOut();
-    logQueue_->async([this, log, context, info, dropped] {
+    post([this, log, context, info, dropped] {
         configure();
         if (dropped) return;
         saveLogPrivate(log, context, info);
@@ -402,7 +431,7 @@ void OLRequestManager::requestSessionIdIfNeededForContext(std::int64_t context, 
 }
 
 void OLRequestManager::checkForConversations() {
-    logQueue_->async([this] {
+    post([this] {
         configure();
         checkForConversationsPrivate();
     });
@@ -434,7 +463,7 @@ std::string OLRequestManager::tokenText(const platform::Data& token) { return ::
 void OLRequestManager::registerForRemoteNotificationsWithToken(const platform::Data& token,
                                                                const std::string& deviceId, bool acceptBadge,
                                                                bool acceptSound, bool acceptAlert) {
-    logQueue_->async([this, token, deviceId, acceptBadge, acceptSound, acceptAlert] {
+    post([this, token, deviceId, acceptBadge, acceptSound, acceptAlert] {
         configure();
         // The opt-out does not stop token registration, but opens no session:
         // one holding only a start log could never be sent.
@@ -449,7 +478,7 @@ void OLRequestManager::registerForRemoteNotificationsWithToken(const platform::D
                                   {kKeySDKPlatform, OLPlatformIOS}};
         session->ensureQueueForType(OLRequestTypeSendToken)
             .push_back(OLRequest::make(OLRequestTypeSendToken, Value(std::move(data))));
-        save();
+        requestWrite();
         runRequestQueuePrivate();
     });
 }
@@ -469,7 +498,7 @@ OLSession::Ptr OLRequestManager::tokenSessionWhileOptedOut() {
 // --- Background time and session ends ---------------------------------------------
 
 void OLRequestManager::addTimeSpentBackground(double seconds) {
-    logQueue_->async([this, seconds] {
+    post([this, seconds] {
         configure();
         if (auto s = currentSessionForTimeStampPrivate(platform::Clock::now(), !optedOut()))
             s->setTimeSpentBackground(s->timeSpentBackground() + seconds);
@@ -478,21 +507,21 @@ void OLRequestManager::addTimeSpentBackground(double seconds) {
 
 void OLRequestManager::addTimeSpentBackground(double seconds, const OLSession::Ptr& session) {
     if (!session) return;
-    logQueue_->async([session, seconds] { session->setTimeSpentBackground(session->timeSpentBackground() + seconds); });
+    post([session, seconds] { session->setTimeSpentBackground(session->timeSpentBackground() + seconds); });
 }
 
 void OLRequestManager::keepSessionThroughReturn(const OLSession::Ptr& session) {
-    logQueue_->async([this, session] { keptThroughReturn_ = session; });
+    post([this, session] { keptThroughReturn_ = session; });
 }
 
 void OLRequestManager::setLastUserActivity(const OLSession::Ptr& session, Date date) {
     if (!session) return;
-    logQueue_->async([session, date] { session->setLastUserActivity(date); });
+    post([session, date] { session->setLastUserActivity(date); });
 }
 
 void OLRequestManager::endSession(const OLSession::Ptr& session, bool orNewest) {
     bool dropped = optedOut();
-    logQueue_->async([this, session, orNewest, dropped] {
+    post([this, session, orNewest, dropped] {
         configure();
         if (dropped || !configured_.load()) return;
         auto target = session;
@@ -564,7 +593,7 @@ Value OLRequestManager::sessionsSnapshot() {
 }
 
 std::vector<OLLog::Ptr> OLRequestManager::receivedLogs() {
-    std::lock_guard lock(receivedMutex_);
+    std::lock_guard lock(intakeMutex_);
     return {received_.begin(), received_.end()};
 }
 
@@ -575,24 +604,72 @@ bool OLRequestManager::save() {
     // Unconfigured, the list in memory is not the stored one: writing it would
     // replace the last run's unsent logs.
     if (!configured_.load()) return false;
+    auto snapshot = takeSnapshot();
+    if (!snapshot) return false;
+    bool ok = false;
+    fileQueue_->sync([&] { ok = writeSnapshot(snapshot); });
+    return ok;
+}
+
+std::uint64_t OLRequestManager::requestWrite() {
+    OL_ASSERT_ON_QUEUE(*logQueue_);
+    if (!configured_.load()) return 0;
+    auto snapshot = takeSnapshot();
+    if (!snapshot) return writesAsked_;
+    fileQueue_->async([this, snapshot] {
+        // A newer state queued behind this one is written instead.
+        if (snapshot->write < newestSnapshot_.load()) return;
+        writeSnapshot(snapshot);
+    });
+    return snapshot->write;
+}
+
+std::shared_ptr<OLRequestFileText::Snapshot> OLRequestManager::takeSnapshot() {
+    std::uint64_t write = ++writesAsked_;
     std::string error;
-    auto text = requestFileText(&error);
-    if (!text) {
+    auto snapshot = fileText_.snapshot(sessions_, write, &error);
+    if (!snapshot) {
         OL_LOG_DEV("error serializing logs: %@", error);
-        return false;
+        // Nothing is written; who waits for it waits for the writes before.
+        fileQueue_->async([this, write] { markWritten(write); });
+        return nullptr;
     }
-    if (platform::Sandbox::writeFileAtomically(general()->serializationFileName(), *text)) {
+    snapshot->path = general()->serializationFileName();
+    lastSnapshotDuringTries_ = snapshot->duringTries;
+    newestSnapshot_.store(write);
+    return snapshot;
+}
+
+bool OLRequestManager::writeSnapshot(const std::shared_ptr<OLRequestFileText::Snapshot>& snapshot) {
+    OL_ASSERT_ON_QUEUE(*fileQueue_);
+    std::string error;
+    bool ok = platform::Sandbox::writeFileAtomically(snapshot->path, snapshot->pieces, &error);
+    if (ok)
         OL_LOG_DEV("successfully serialized request queue");
-        return true;
+    else
+        OL_LOG_DEV("could not serialize request queue");
+    markWritten(snapshot->write);
+    return ok;
+}
+
+void OLRequestManager::markWritten(std::uint64_t write) {
+    {
+        std::lock_guard lock(writtenMutex_);
+        written_ = std::max(written_, write);
     }
-    OL_LOG_DEV("could not serialize request queue");
-    return false;
+    writtenCv_.notify_all();
+}
+
+void OLRequestManager::waitUntilWritten(std::uint64_t write) {
+    if (write == 0) return;
+    std::unique_lock lock(writtenMutex_);
+    writtenCv_.wait(lock, [&] { return written_ >= write; });
 }
 
 // --- Send pass -----------------------------------------------------------------------
 
 void OLRequestManager::runRequestQueue() {
-    logQueue_->async([this] {
+    post([this] {
         configure();
         runRequestQueuePrivate();
     });

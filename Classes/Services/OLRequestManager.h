@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "Managers/OLLog.h"
 #include "Model/OLSession.h"
 #include "Services/OLRequest.h"
+#include "Services/OLRequestFileText.h"
 
 // Stored sessions at load above which the subdomain is asked for again.
 extern const std::size_t OLMaxUnsentSessionsBeforeSubdomainCheck;  // 2
@@ -72,8 +74,16 @@ public:
     // Setting true also asks the trigger engine for a check without a log.
     void setSentConversationRequest(bool sent);
 
-    // Writes the request file. Log queue only. False when nothing was written.
+    // Writes the request file and waits for the write. Log queue only. False
+    // when nothing was written.
     bool save();
+    // Log queue: has the request file written with what the sessions hold
+    // now, without waiting (the write is done on the file queue), and returns
+    // the write's number. 0 when unconfigured.
+    std::uint64_t requestWrite();
+    // Waits until write number `write`, or a later one, has ended. Never from
+    // the log queue or the file queue.
+    void waitUntilWritten(std::uint64_t write);
 
     // --- Send pass. runRequestQueue hands over to the log queue; runRequestQueuePrivate
     // (log queue) is where every intake step starts the send loop.
@@ -137,10 +147,26 @@ private:
     // a block queued behind them (so before the queue goes idle), and before
     // any send reads the queues.
     void scheduleSave();
-    // The request file's text (log queue). Each queued log request's JSON text
-    // is kept once written, so a rewrite costs little per queued log.
-    std::optional<std::string> requestFileText(std::string* error);
-    std::unordered_map<const OLRequest*, std::pair<OLRequest::Ptr, std::string>> fileTextCache_;
+    // The request file. Its pieces are kept between writes on the log queue,
+    // which takes a snapshot of them for each write; the file queue writes
+    // them (gather write, flush, rename) while the log queue goes on, and
+    // skips a snapshot when a newer one is queued behind it.
+    OLRequestFileText fileText_;                            // log queue
+    std::shared_ptr<platform::dispatch::Queue> fileQueue_;  // "OLRequestManager.file"
+    std::uint64_t writesAsked_ = 0;  // log queue: number of the newest snapshot
+    std::atomic<std::uint64_t> newestSnapshot_{0};
+    bool lastSnapshotDuringTries_ = false;  // log queue
+    std::shared_ptr<OLRequestFileText::Snapshot> takeSnapshot();  // log queue
+    bool writeSnapshot(const std::shared_ptr<OLRequestFileText::Snapshot>& snapshot);  // file queue
+    void markWritten(std::uint64_t write);
+    std::mutex writtenMutex_;
+    std::condition_variable writtenCv_;
+    std::uint64_t written_ = 0;  // the newest write that has ended
+    // Send queue: the writes that record the last two successful tries. A try
+    // waits for the one before the last, so at most two batches are ever
+    // answered and not yet in the file.
+    std::uint64_t lastTryWrite_ = 0;
+    std::uint64_t previousTryWrite_ = 0;
     void flushPendingSave();
     bool saveDirty_ = false;
     bool saveScheduled_ = false;
@@ -164,6 +190,15 @@ private:
     std::weak_ptr<OLSession> keptThroughReturn_;  // log queue
     std::vector<std::string> requestQueuePriority_;
 
-    std::mutex receivedMutex_;
+    // Intake: logs handed over one after the other wait in the open list,
+    // filed together by one block of the log queue. Every other block the
+    // manager queues goes through post(), which closes the list, so that the
+    // order of calls is kept.
+    std::mutex intakeMutex_;
+    // In blocks: growing never copies the list (a caller never waits for that).
+    using IntakeList = std::deque<OLLog::Ptr>;
+    std::shared_ptr<IntakeList> openIntake_;
     std::deque<OLLog::Ptr> received_;
+    void fileIntake(const std::shared_ptr<IntakeList>& intake);  // log queue
+    void post(platform::dispatch::Block block);
 };

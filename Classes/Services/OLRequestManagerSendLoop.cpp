@@ -124,7 +124,7 @@ void OLRequestManager::runScheduledSave() {
 void OLRequestManager::flushPendingSave() {
     if (!saveDirty_) return;
     saveDirty_ = false;
-    save();
+    requestWrite();
 }
 
 void OLRequestManager::startSendPass() {
@@ -174,7 +174,7 @@ void OLRequestManager::sendPass() {
                     std::erase(sessions_, s);
                 }
                 OL_LOG_DEV("removing sessions %@", names);
-                save();
+                requestWrite();
             });
         }
         bool reachable = api->checkNetworkConnection();
@@ -207,7 +207,11 @@ void OLRequestManager::sessionStep(const OLSession::Ptr& session, bool& sweepFai
             logQueue_->sync([&] { session->setSendingAttempts(session->sendingAttempts() + 1); });
             if (sent) break;
         }
-        logQueue_->sync([&] { session->setSendingAttempts(0); });
+        logQueue_->sync([&] {
+            session->setSendingAttempts(0);
+            // A write during the tries kept their count: at rest the file has none.
+            if (lastSnapshotDuringTries_) requestWrite();
+        });
         if (!sent) {
             sweepFailed = true;
             OL_LOG_DEV("failed 3 sending attempts for session %@", session);
@@ -230,10 +234,12 @@ bool OLRequestManager::sendSession(const OLSession::Ptr& session) {
     bool empty = true;
     logQueue_->sync([&] {
         empty = requestQueueIsEmptyForSession(session);
-        // What is about to be sent is on disk first.
         if (!empty) flushPendingSave();
     });
     if (empty) return false;
+    // This try may overlap the write recording the last one, not the one
+    // before: a crash resends at most the two batches answered since.
+    waitUntilWritten(previousTryWrite_);
     OL_LOG_DEV("will go through requestqueuepriority");
     for (auto& type : requestQueuePriority_) {
         if (!backgroundTimeRemainingGreaterThanMinimum()) break;
@@ -251,9 +257,11 @@ bool OLRequestManager::sendSession(const OLSession::Ptr& session) {
         }
         if (!sender->sendRequest()) return false;
     }
+    // Recorded in the file while the next try goes on.
     logQueue_->sync([&] {
         saveDirty_ = false;
-        save();
+        previousTryWrite_ = lastTryWrite_;
+        lastTryWrite_ = requestWrite();
     });
     return true;
 }

@@ -148,6 +148,24 @@ std::size_t OLJSONLib::JSONDataSize(const Value& value) {
     return text ? text->size() : 0;
 }
 
+const Value& OLJSONLib::JSONPlaceholder() {
+    static const Value* placeholder = new Value("\x01OLJSONPlaceholder\x01");
+    return *placeholder;
+}
+
+std::optional<std::pair<std::string, std::string>> OLJSONLib::JSONStringAroundPlaceholder(const Value& value,
+                                                                                          std::string* error) {
+    static const std::string* mark = new std::string(JSONStringWithOptions(JSONPlaceholder(), OLJSONWritingCompact).value_or(""));
+    auto text = JSONStringWithOptions(value, OLJSONWritingCompact, error);
+    if (!text) return std::nullopt;
+    auto at = text->find(*mark);
+    if (mark->empty() || at == std::string::npos || text->find(*mark, at + 1) != std::string::npos) {
+        if (error) *error = "no single place for the part written on its own";
+        return std::nullopt;
+    }
+    return std::make_pair(text->substr(0, at), text->substr(at + mark->size()));
+}
+
 Value OLJSONLib::reviveStoredObject(const Value& value) {
     const std::string* cls = value["class"].string();
     if (!value.isDictionary() || !cls) return value;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Platform/Value.h"
 
@@ -41,6 +42,15 @@ public:
     }
     // Compact bytes of the converted copy: the one size every byte limit uses.
     static std::size_t JSONDataSize(const platform::Value& value);
+
+    // A text that stands, inside a value, for a part written on its own.
+    static const platform::Value& JSONPlaceholder();
+    // The compact text of `value` before and after the one place where it
+    // holds JSONPlaceholder(). Compact JSON has no context, so the text of the
+    // part put between them gives the text of the whole. nullopt when the
+    // value cannot be written or the place is not found exactly once.
+    static std::optional<std::pair<std::string, std::string>> JSONStringAroundPlaceholder(
+        const platform::Value& value, std::string* error = nullptr);
 
     // Revival of stored records: a dictionary whose "class" names one of the
     // library's own record classes becomes that record; anything else is returned unchanged.

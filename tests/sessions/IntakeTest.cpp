@@ -212,4 +212,29 @@ TEST_F(IntakeTest, ScreenSizeIsReadWhenAskedFor) {
     EXPECT_EQ(general->srceenSize(), (platform::Size{414, 896}));
 }
 
+// Logs handed over one after the other are filed together, yet every other
+// call in between keeps its place: from one thread, without waiting, logs, a
+// session end, more logs and a Watch log land where their order says.
+TEST_F(IntakeTest, CallsKeepTheirOrderAroundLogsFiledTogether) {
+    configure();
+    settle();
+    auto rm = OLRequestManager::sharedRequestManager();
+    for (int i = 0; i < 50; ++i) rm->saveLog(OLLog::logWithName(Value("before " + std::to_string(i))));
+    rm->endSession();
+    rm->saveLog(OLLog::logWithName("after"));
+    rm->saveLog(OLLog::logWithName("watch"), 1, Value());
+    rm->saveLog(OLLog::logWithName("last"));
+    settle();
+
+    Value list = sessions();
+    ASSERT_EQ(list.size(), 3u);
+    auto first = logNames(list[0]);
+    ASSERT_EQ(first.size(), 2u + 50u + 1u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(first[2 + i], "before " + std::to_string(i));
+    EXPECT_EQ(first.back(), OLLogNameEndSession);
+    EXPECT_EQ(logNames(list[1]), (std::vector<std::string>{OLLogNameStartSession, "after", "last"}));
+    EXPECT_EQ(list[2]["context"].intOr(0), 1);
+    EXPECT_EQ(logNames(list[2]), (std::vector<std::string>{"watch"}));
+}
+
 }  // namespace

@@ -21,3 +21,20 @@ std::size_t OLRequestManagerTestView::queuedLogCount() {
     });
     return n;
 }
+
+void OLRequestManagerTestView::waitUntilStored() {
+    auto rm = manager();
+    for (;;) {
+        bool pending = false;
+        std::uint64_t asked = 0;
+        // A write queued behind the filed logs may move behind later ones.
+        rm->logQueue_->sync([&] {
+            pending = rm->saveScheduled_ || rm->saveDirty_;
+            asked = rm->writesAsked_;
+        });
+        if (!pending) {
+            rm->waitUntilWritten(asked);
+            return;
+        }
+    }
+}

@@ -16,4 +16,7 @@ struct OLRequestManagerTestView {
     static void readSessions(const std::function<void(const std::vector<OLSession::Ptr>&)>& read);
     // Logs waiting in the queues of every session.
     static std::size_t queuedLogCount();
+    // Waits until everything handed to the log queue so far is filed and the
+    // request file on disk holds it.
+    static void waitUntilStored();
 };

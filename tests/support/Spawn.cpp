@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,9 +37,9 @@ std::string ChildResult::description() const {
     return "status " + std::to_string(status);
 }
 
-ChildResult runChild(const std::vector<std::string>& args, const ChildOptions& options) {
-    ChildResult result;
-    if (args.empty()) return result;
+RunningChild startChild(const std::vector<std::string>& args, const ChildOptions& options, bool pipeOutput) {
+    RunningChild child;
+    if (args.empty()) return child;
 
     std::vector<std::string> env;
     auto replaced = [&](const std::string& entry) {
@@ -61,9 +62,16 @@ ChildResult runChild(const std::vector<std::string>& args, const ChildOptions& o
     auto argvp = pointers(argv);
     auto envp = pointers(env);
 
+    int pipeFds[2] = {-1, -1};
+    if (pipeOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) return child;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (!options.outputFile.empty()) {
+    if (pipeOutput) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        if (!options.outputFile.empty())
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.outputFile.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    } else if (!options.outputFile.empty()) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.outputFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
@@ -71,11 +79,45 @@ ChildResult runChild(const std::vector<std::string>& args, const ChildOptions& o
     pid_t pid = 0;
     int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argvp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return result;
-    result.started = true;
-    while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+    if (pipeOutput) ::close(pipeFds[1]);
+    if (rc != 0) {
+        if (pipeOutput) ::close(pipeFds[0]);
+        return child;
     }
+    child.pid = pid;
+    child.outputFd = pipeOutput ? pipeFds[0] : -1;
+    return child;
+}
+
+std::string readLine(RunningChild& child) {
+    std::string line;
+    if (child.outputFd < 0) return line;
+    char c;
+    for (;;) {
+        ssize_t n = ::read(child.outputFd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || c == '\n') break;
+        line.push_back(c);
+    }
+    return line;
+}
+
+bool signalChild(const RunningChild& child, int signal) { return child.started() && ::kill(child.pid, signal) == 0; }
+
+ChildResult waitChild(RunningChild& child) {
+    ChildResult result;
+    if (!child.started()) return result;
+    result.started = true;
+    while (::waitpid(child.pid, &result.status, 0) < 0 && errno == EINTR) {
+    }
+    if (child.outputFd >= 0) ::close(child.outputFd);
+    child = RunningChild{};
     return result;
+}
+
+ChildResult runChild(const std::vector<std::string>& args, const ChildOptions& options) {
+    auto child = startChild(args, options);
+    return waitChild(child);
 }
 
 }  // namespace oltest

@@ -35,4 +35,23 @@ struct ChildResult {
 // Runs `args[0]` with `args` and waits for it to end.
 ChildResult runChild(const std::vector<std::string>& args, const ChildOptions& options = {});
 
+// A child started without waiting for it.
+struct RunningChild {
+    int pid = -1;
+    // Read end of a pipe holding the child's standard output, when asked for.
+    int outputFd = -1;
+    bool started() const { return pid > 0; }
+};
+
+// Starts `args[0]` with `args`. With `pipeOutput` the child's standard output
+// goes to `outputFd` (and `options.outputFile` is not used for it).
+RunningChild startChild(const std::vector<std::string>& args, const ChildOptions& options = {},
+                        bool pipeOutput = false);
+// One line of the child's piped output, without its end; empty at the end.
+std::string readLine(RunningChild& child);
+// Sends `signal` to the child.
+bool signalChild(const RunningChild& child, int signal);
+// Waits for the child's end and closes its pipe.
+ChildResult waitChild(RunningChild& child);
+
 }  // namespace oltest

@@ -79,6 +79,22 @@ platform::Value RecordedRequest::json() const {
     return v ? *v : platform::Value();
 }
 
+namespace {
+void appendLogsOf(const std::string& body, std::vector<platform::Value>& out) {
+    auto parsed = platform::json::parse(body, {.allowFragments = true});
+    if (!parsed) return;
+    if (auto* sessions = (*parsed)["sessions"].array())
+        for (auto& s : *sessions)
+            if (auto* l = s["logs"].array()) out.insert(out.end(), l->begin(), l->end());
+}
+}  // namespace
+
+std::vector<platform::Value> RecordedRequest::logs() const {
+    std::vector<platform::Value> out;
+    if (!body.empty()) appendLogsOf(body, out);
+    return out;
+}
+
 std::string RecordedRequest::header(const std::string& name) const {
     auto key = lower(name);
     for (auto& [k, v] : headers)
@@ -125,6 +141,7 @@ struct Backend::Impl {
     std::string authorityFile;
 
     mutable std::mutex m;
+    mutable std::condition_variable recorded;  // a request was recorded
     std::string account;
     std::set<std::string> validKeys;
     json campaigns = json::object();
@@ -135,7 +152,7 @@ struct Backend::Impl {
     std::vector<std::shared_ptr<Hold>> holds;  // released at stop, so that no handler waits for ever
     std::vector<RecordedRequest> records;
     std::function<void(const RecordedRequest&)> observer;
-    std::vector<platform::Value> logs;
+    std::vector<std::string> logBodies;  // accepted "logs" bodies, in arrival order
     long sessionCounter = 0;
     std::map<std::string, Package> packages;
 
@@ -231,16 +248,13 @@ struct Backend::Impl {
             auto sessions = body.value("sessions", json());
             if (!key.is_string() || !sessions.is_array()) return answer(false, nullptr, 2, "Missing OLID or sessions");
             std::size_t n = 0;
-            std::lock_guard lock(m);
             for (auto& s : sessions) {
                 auto l = s.value("logs", json());
-                if (!l.is_array()) continue;
-                for (auto& log : l) {
-                    auto v = platform::json::parse(log.dump(), {.allowFragments = true});
-                    logs.push_back(v ? *v : platform::Value());
-                    ++n;
-                }
+                if (l.is_array()) n += l.size();
             }
+            // Read back into values only when asked for.
+            std::lock_guard lock(m);
+            if (n > 0) logBodies.push_back(req.body);
             return answer(true, json{{"logs", n}});
         }
         if (endpoint == "notification") {
@@ -311,7 +325,7 @@ struct Backend::Impl {
         } else if (limit > 0 && req.body.size() > limit) {
             res.status = 413;
             res.set_content(answer(false, nullptr, 413, "Payload too large").dump(), "application/json");
-        } else if (auto reply = scripted(rec.endpoint)) {
+        } else if (auto reply = scripted(rec.endpoint); reply && !reply->ownAnswer) {
             if (reply->hold) reply->hold->arriveAndWait();
             if (reply->delaySeconds > 0)
                 std::this_thread::sleep_for(std::chrono::duration<double>(reply->delaySeconds));
@@ -325,6 +339,9 @@ struct Backend::Impl {
                 res.set_content(reply->body, reply->contentType);
             }
         } else {
+            if (reply && reply->hold) reply->hold->arriveAndWait();
+            if (reply && reply->delaySeconds > 0)
+                std::this_thread::sleep_for(std::chrono::duration<double>(reply->delaySeconds));
             int status = 200;
             json a = defaultAnswer(rec.endpoint, req, status);
             res.status = status;
@@ -338,6 +355,7 @@ struct Backend::Impl {
             std::lock_guard lock(m);
             observe = observer;
             records.push_back(rec);
+            recorded.notify_all();
         }
         if (observe) observe(rec);
     }
@@ -487,11 +505,30 @@ std::vector<RecordedRequest> Backend::requests(const std::string& endpoint) cons
     return out;
 }
 
-std::size_t Backend::count(const std::string& endpoint) const { return requests(endpoint).size(); }
+std::size_t Backend::count(const std::string& endpoint) const {
+    std::lock_guard lock(impl_->m);
+    return static_cast<std::size_t>(std::count_if(impl_->records.begin(), impl_->records.end(),
+                                                  [&](const RecordedRequest& r) { return r.endpoint == endpoint; }));
+}
+
+bool Backend::waitForCount(const std::string& endpoint, std::size_t n, double safetySeconds) const {
+    std::unique_lock lock(impl_->m);
+    return impl_->recorded.wait_for(lock, std::chrono::duration<double>(safetySeconds), [&] {
+        return static_cast<std::size_t>(std::count_if(impl_->records.begin(), impl_->records.end(), [&](const RecordedRequest& r) {
+                   return r.endpoint == endpoint;
+               })) >= n;
+    });
+}
 
 std::vector<platform::Value> Backend::receivedLogs() const {
-    std::lock_guard lock(impl_->m);
-    return impl_->logs;
+    std::vector<std::string> bodies;
+    {
+        std::lock_guard lock(impl_->m);
+        bodies = impl_->logBodies;
+    }
+    std::vector<platform::Value> out;
+    for (auto& body : bodies) appendLogsOf(body, out);
+    return out;
 }
 
 std::string Backend::jsonLines() const {
@@ -509,7 +546,7 @@ bool Backend::writeJsonLines(const std::string& path) const {
 void Backend::clearRecords() {
     std::lock_guard lock(impl_->m);
     impl_->records.clear();
-    impl_->logs.clear();
+    impl_->logBodies.clear();
 }
 
 }  // namespace olbackend

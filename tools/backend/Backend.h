@@ -38,6 +38,8 @@ struct RecordedRequest {
 
     // The body parsed as JSON (null when empty or not JSON).
     platform::Value json() const;
+    // The logs a "logs" body carries, in order (none for another body).
+    std::vector<platform::Value> logs() const;
     std::string header(const std::string& name) const;  // case-insensitive, first value
     std::string param(const std::string& name) const;
     // One JSON line: method, host, path, query, headers, body, status and
@@ -77,6 +79,9 @@ struct Reply {
     // transport failure.
     bool dropConnection = false;
     std::shared_ptr<Hold> hold;  // when set, the answer waits for its release
+    // After the hold or the delay, the answer the endpoint gives unscripted
+    // (status, body and headers above are not used).
+    bool ownAnswer = false;
 };
 
 inline Reply reply(int status, std::string body = {}, double delaySeconds = 0) {
@@ -111,6 +116,13 @@ inline Reply dropped() {
 // The answer `r`, held back by `hold` until it is released.
 inline Reply held(std::shared_ptr<Hold> hold, Reply r = reply(200)) {
     r.hold = std::move(hold);
+    return r;
+}
+
+// The endpoint's own answer, used once like a scripted one.
+inline Reply ownAnswer() {
+    Reply r;
+    r.ownAnswer = true;
     return r;
 }
 
@@ -179,6 +191,9 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(const std::string& endpoint) const;
     std::size_t count(const std::string& endpoint) const;
+    // Waits until `endpoint` has recorded at least `n` requests; false when
+    // `safetySeconds` of real time passed first (a safety net).
+    bool waitForCount(const std::string& endpoint, std::size_t n, double safetySeconds = 60) const;
     // Every log received through "logs", in arrival order (the wire dictionaries).
     std::vector<platform::Value> receivedLogs() const;
     std::string jsonLines() const;

@@ -3,11 +3,16 @@
 //
 //   ol-delivery-host day OPTIONS...         one launch of the scripted day
 //   ol-delivery-host relaunch SANDBOX DOMAIN
+//   ol-delivery-host fill SANDBOX COUNT BYTES [FIRST]
 //
 // "relaunch" is the next launch of a host whose logs stayed queued: it
 // configures on the manual clock against the backend at DOMAIN (http), lets
 // every send pass run to its end and exits 0 when nothing is left queued.
+// "fill" is a launch without network that logs COUNT events named "k-FIRST",
+// "k-FIRST+1", ... (FIRST 0 when not given) with BYTES of details each and
+// exits 0 once they are stored.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "App/OLOstrelsoft.h"
@@ -16,6 +21,7 @@
 #include "Platform/testing/Application.h"
 #include "Platform/testing/Clock.h"
 #include "Platform/testing/Dispatch.h"
+#include "Platform/testing/Reachability.h"
 #include "Services/OLAPIManager.h"
 #include "demo/ScriptedDay.h"
 #include "support/RequestManagerView.h"
@@ -38,6 +44,23 @@ int relaunch(const std::string& sandbox, const std::string& domain) {
     return left == 0 ? 0 : 1;
 }
 
+int fill(const std::string& sandbox, int count, int bytes, int first) {
+    platform::testing::useManualClock();
+    platform::Sandbox::setRoot(sandbox);
+    platform::Bundle::main().setInfoValue(platform::Value("api.localhost:9"), "OLAPIURLDomain");
+    platform::testing::setNetworkStatus(platform::NetworkStatus::NotReachable);
+    platform::testing::launchApplication();
+    if (!OLOstrelsoft::configureWithId(std::string("key"), std::nullopt, false, false, platform::Value())) return 3;
+    if (!platform::testing::runUntilIdle(120)) return 4;
+    std::size_t before = OLRequestManagerTestView::queuedLogCount();
+    platform::Value details(platform::Dictionary{{"pad", std::string(static_cast<std::size_t>(bytes), 'p')}});
+    for (int i = first; i < first + count; ++i)
+        OLOstrelsoft::logEventWithName(platform::Value("k-" + std::to_string(i)), details);
+    if (!platform::testing::runUntilIdle(120)) return 4;
+    OLRequestManagerTestView::waitUntilStored();
+    return OLRequestManagerTestView::queuedLogCount() >= before + static_cast<std::size_t>(count) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +71,9 @@ int main(int argc, char** argv) {
         return oldemo::runScriptedDay(o);
     }
     if (mode == "relaunch" && argc == 4) return relaunch(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: %s day OPTIONS... | relaunch SANDBOX DOMAIN\n", argv[0]);
+    if (mode == "fill" && (argc == 5 || argc == 6))
+        return fill(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argc == 6 ? std::atoi(argv[5]) : 0);
+    std::fprintf(stderr, "usage: %s day OPTIONS... | relaunch SANDBOX DOMAIN | fill SANDBOX COUNT BYTES [FIRST]\n",
+                 argv[0]);
     return 2;
 }
