@@ -10,6 +10,14 @@
 
 #include "Platform/Value.h"
 
+class OLCampaign;
+namespace platform {
+struct UserNotification;
+}
+
+class OLMessage;
+using OLMessagePtr = std::shared_ptr<OLMessage>;
+
 // One kept message: a displayed in-app campaign or a delivered push.
 class OLMessage : public platform::JSONConverting {
 public:
@@ -28,12 +36,22 @@ public:
     platform::Value params;   // dictionary or null
     platform::Value rawData;  // dictionary or null
 
+    // A displayed campaign, by its type's texts; a delivered push of the library.
+    static OLMessagePtr initMessageInAppWithIdentifier(const std::string& identifier,
+                                                       const std::shared_ptr<OLCampaign>& campaign);
+    static OLMessagePtr initMessagePushWithIdentifier(const std::string& identifier,
+                                                      const platform::UserNotification& notification);
+    // The stored form: a dictionary of the fields under their own names (the
+    // date as seconds since 1970). Reading answers none for anything that is
+    // not a dictionary.
+    platform::Value encodeWithCoder() const;
+    static OLMessagePtr initWithCoder(const platform::Value& stored);
+
     void setIsRead(bool read) { isRead = read; }
     // The 14-key JSON form that template pages receive.
     platform::Value JSONCompatibleEquivalentObject() const override;
     std::string className() const override { return "OLMessage"; }
 };
-using OLMessagePtr = std::shared_ptr<OLMessage>;
 
 class OLPush {
 public:

@@ -11,6 +11,7 @@
 #include "Managers/OLDatabaseManager.h"
 #include "Managers/OLEvaluationCampaignManager.h"
 #include "Managers/OLGeneralManager.h"
+#include "Managers/OLInBoxManager.h"
 #include "Managers/OLLocalNotifCampaignManager.h"
 #include "Managers/OLLocationManager.h"
 #include "Managers/OLLog.h"
@@ -411,7 +412,7 @@ void OLOstrelsoft::applicationDidEnterBackground(platform::Application& app) {
 
 void OLOstrelsoft::applicationWillEnterForeground(platform::Application& app) {
     OLGeneralManager::sharedGeneralManager()->willEnterForeground();
-    OLProxyHooks::checkAllNewPush();
+    OLInBoxManager::checkAllNewPush();
     forward_applicationWillEnterForeground(app);
 }
 

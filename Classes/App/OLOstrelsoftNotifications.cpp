@@ -9,6 +9,7 @@
 #include "Managers/OLCampaignManager.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
+#include "Managers/OLInBoxManager.h"
 #include "Managers/OLLog.h"
 #include "Model/OLCampaign.h"
 #include "Platform/AlertPresenter.h"
@@ -351,7 +352,7 @@ void OLOstrelsoft::userNotificationCenterWillPresentNotificationWithCompletionHa
     const Value& userInfo = notification.request.userInfo;
     if (isOLNotification(userInfo)) {
         OLProxyHooks::updateBadgeIfNedded(notification);
-        OLProxyHooks::shouldSavePushWithNotification(notification);
+        OLInBoxManager::shouldSavePushWithNotification(notification);
         bool show = showAlertValue(userInfo[OLServerKeyOstrelAppNotificationDict][OLServerKeyOstrelAppNotificationShowAlert]);
         if (completion) completion(show ? platform::UserNotificationTypeAlert : platform::UserNotificationTypeNone);
         didReceiveNotification(userInfo, std::string(OLPushDisplayInForegroundIdentifier), [] {});
@@ -373,11 +374,11 @@ void OLOstrelsoft::userNotificationCenterDidReceiveNotificationResponseWithCompl
     const Value& userInfo = response.notification.request.userInfo;
     if (isOLNotification(userInfo)) {
         didReceiveNotification(userInfo, response.actionIdentifier, std::move(completion));
-        OLProxyHooks::shouldSavePushWithNotification(response.notification);
+        OLInBoxManager::shouldSavePushWithNotification(response.notification);
         return;
     }
     // The inbox keeps only the library's: it decides.
-    OLProxyHooks::shouldSavePushWithNotification(response.notification);
+    OLInBoxManager::shouldSavePushWithNotification(response.notification);
     auto previous = userNotificationDelegate();
     if (previous && previous->respondsTo(CenterOperation::DidReceiveNotificationResponse)) {
         previous->userNotificationCenterDidReceiveNotificationResponseWithCompletionHandler(center, response,

@@ -8,8 +8,6 @@ struct Hooks {
     std::mutex mutex;
     std::function<void(bool)> removeBadge;
     std::function<void(const platform::UserNotification&)> updateBadge;
-    std::function<void()> checkAllNewPush;
-    std::function<void(const platform::UserNotification&)> savePush;
     std::function<void(const std::string&)> handleOpenURL;
 };
 
@@ -44,14 +42,6 @@ void OLProxyHooks::setUpdateBadgeIfNedded(std::function<void(const platform::Use
     install(&Hooks::updateBadge, std::move(hook));
 }
 void OLProxyHooks::updateBadgeIfNedded(const platform::UserNotification& n) { call(&Hooks::updateBadge, n); }
-
-void OLProxyHooks::setCheckAllNewPush(std::function<void()> hook) { install(&Hooks::checkAllNewPush, std::move(hook)); }
-void OLProxyHooks::checkAllNewPush() { call(&Hooks::checkAllNewPush); }
-
-void OLProxyHooks::setShouldSavePushWithNotification(std::function<void(const platform::UserNotification&)> hook) {
-    install(&Hooks::savePush, std::move(hook));
-}
-void OLProxyHooks::shouldSavePushWithNotification(const platform::UserNotification& n) { call(&Hooks::savePush, n); }
 
 void OLProxyHooks::setHandleOpenURL(std::function<void(const std::string&)> hook) {
     install(&Hooks::handleOpenURL, std::move(hook));

@@ -1,4 +1,4 @@
-// Work of the badge, the inbox and the developer links that the delegate
+// Work of the badge and the developer links that the delegate
 // proxy and the notification handling call at fixed points. Each hook does
 // nothing until the code that owns the work installs it (from code that is
 // always linked). Hooks may be installed and called from any thread.
@@ -16,12 +16,6 @@ struct OLProxyHooks {
     // Badge: a library notification presented in the foreground.
     static void setUpdateBadgeIfNedded(std::function<void(const platform::UserNotification&)> hook);
     static void updateBadgeIfNedded(const platform::UserNotification& notification);
-    // Inbox: on the return to the foreground, the notifications delivered meanwhile.
-    static void setCheckAllNewPush(std::function<void()> hook);
-    static void checkAllNewPush();
-    // Inbox: a notification presented or answered (it keeps only the library's).
-    static void setShouldSavePushWithNotification(std::function<void(const platform::UserNotification&)> hook);
-    static void shouldSavePushWithNotification(const platform::UserNotification& notification);
     // Developer links: every URL opened in the application, before the host
     // sees it; it never claims the URL.
     static void setHandleOpenURL(std::function<void(const std::string&)> hook);

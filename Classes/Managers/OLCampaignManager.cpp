@@ -7,6 +7,7 @@
 #include "Managers/OLAutomaticCampaignManager.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
+#include "Managers/OLInBoxManager.h"
 #include "Managers/OLLog.h"
 #include "Platform/Application.h"
 #include "Platform/Clock.h"
@@ -27,7 +28,6 @@ struct Hooks {
     std::mutex m;
     std::array<std::function<OLCampaignManager::Ptr()>, 5> presenters;
     OLCampaignManager::RichPageShow richPageShow;
-    OLCampaignManager::InboxOffer inboxOffer;
 };
 
 Hooks& hooks() {
@@ -131,18 +131,8 @@ void OLCampaignManager::setRichPageShow(RichPageShow show) {
     hooks().richPageShow = std::move(show);
 }
 
-void OLCampaignManager::setInboxOffer(InboxOffer offer) {
-    std::lock_guard lock(hooks().m);
-    hooks().inboxOffer = std::move(offer);
-}
-
 void OLCampaignManager::offerToInbox(const OLCampaign::Ptr& campaign) {
-    InboxOffer offer;
-    {
-        std::lock_guard lock(hooks().m);
-        offer = hooks().inboxOffer;
-    }
-    if (offer) offer(campaign);
+    OLInBoxManager::shouldSaveInAppWithId(campaign);
 }
 
 namespace {

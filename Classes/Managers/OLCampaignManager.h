@@ -128,9 +128,7 @@ public:
     using RichPageShow = std::function<void(const OLCampaign::Ptr&, const std::optional<std::string>&,
                                             std::function<void()>)>;
     static void setRichPageShow(RichPageShow show);
-    // Offers a displayed campaign to the inbox.
-    using InboxOffer = std::function<void(const OLCampaign::Ptr&)>;
-    static void setInboxOffer(InboxOffer offer);
+    // Offers a displayed campaign to the in-app inbox.
     static void offerToInbox(const OLCampaign::Ptr& campaign);
 
     // Saves one of the library's own logs (type 3) about a campaign.

@@ -1,7 +1,282 @@
-// Until the inbox keeps messages, no kind is configured and nothing is saved.
+// The inbox's two lists and their archive files. Each file holds a JSON
+// array of the messages' stored forms, in list order, rewritten whole through
+// a temporary file and a rename, so a crash never leaves half an archive.
 #include "Managers/OLInBoxManager.h"
 
-bool OLInBoxManager::isInAppInBoxConfigured() { return false; }
-bool OLInBoxManager::isPushInBoxConfigured() { return false; }
-bool OLInBoxManager::shouldSaveInAppWithId(const std::string&) { return false; }
-bool OLInBoxManager::shouldSaveInAppWithId(const std::shared_ptr<OLCampaign>&) { return false; }
+#include <algorithm>
+#include <set>
+
+#include "App/OLOstrelsoft.h"
+#include "Managers/InApp Template Managers/OLInAppManager.h"
+#include "Managers/OLGeneralManager.h"
+#include "Model/OLCampaign.h"
+#include "Platform/Json.h"
+#include "Platform/Sandbox.h"
+#include "Platform/SystemLog.h"
+#include "Utils/OLJSONLib.h"
+
+using platform::Value;
+
+const char* const OLInBoxInAppPath = "OLInBoxInAppPath";
+const char* const OLInBoxPushPath = "OLInBoxPushPath";
+const char* const OLInBoxInAppKeyPlist = "OLInBoxInApp";
+const char* const OLInBoxPushKeyPlist = "OLInBoxPush";
+
+namespace {
+
+// Guards every inbox operation, both lists and the shared slot. Recursive:
+// operations are built from one another.
+std::recursive_mutex& inboxLock() {
+    static auto* m = new std::recursive_mutex;
+    return *m;
+}
+
+OLInBoxManager::Ptr& sharedSlot() {
+    static auto* slot = new OLInBoxManager::Ptr;
+    return *slot;
+}
+
+const char* const kTemplateMessageType = "template";
+
+bool listed(const std::vector<std::string>& identifiers, const OLMessagePtr& message) {
+    return message && message->identifier &&
+           std::find(identifiers.begin(), identifiers.end(), *message->identifier) != identifiers.end();
+}
+
+}  // namespace
+
+OLInBoxManager::Ptr OLInBoxManager::sharedInBoxManager() {
+    std::lock_guard lock(inboxLock());
+    auto& slot = sharedSlot();
+    if (!isPushInBoxConfigured() && !isInAppInBoxConfigured()) {
+        slot.reset();
+        platform::SystemLog::write("The inbox is not enabled: call storeMessagesPush(push, inApp) before using it.");
+        return nullptr;
+    }
+    if (!slot) slot = std::make_shared<OLInBoxManager>();
+    return slot;
+}
+
+OLInBoxManager::OLInBoxManager() {
+    std::lock_guard lock(inboxLock());
+    if (isInAppInBoxConfigured()) getAll(false);
+    if (isPushInBoxConfigured()) getAll(true);
+}
+
+bool OLInBoxManager::isInAppInBoxConfigured() {
+    return OLGeneralManager::sharedGeneralManager()->isInAppInboxAvailable();
+}
+
+bool OLInBoxManager::isPushInBoxConfigured() { return OLGeneralManager::sharedGeneralManager()->isPushInboxAvailable(); }
+
+std::filesystem::path OLInBoxManager::applicationLibraryDirectory() { return platform::Sandbox::library(); }
+
+std::filesystem::path OLInBoxManager::pathForComponent(const std::string& component) {
+    return applicationLibraryDirectory() / component;
+}
+
+std::filesystem::path OLInBoxManager::archivePath(bool push) {
+    return pathForComponent(push ? OLInBoxPushPath : OLInBoxInAppPath);
+}
+
+// --- Offers ----------------------------------------------------------------------------------
+
+bool OLInBoxManager::shouldSaveInAppWithId(const std::string& campaignIdentifier) {
+    if (!isInAppInBoxConfigured()) return false;
+    auto inbox = sharedInBoxManager();
+    return inbox && inbox->saveInAppWithIdentifier(campaignIdentifier);
+}
+
+bool OLInBoxManager::shouldSaveInAppWithId(const std::shared_ptr<OLCampaign>& campaign) {
+    if (!isInAppInBoxConfigured()) return false;
+    auto inbox = sharedInBoxManager();
+    return inbox && inbox->saveInAppWithCampaign(campaign);
+}
+
+bool OLInBoxManager::shouldSavePushWithNotification(const platform::UserNotification& notification) {
+    if (!isPushInBoxConfigured()) return false;
+    if (!OLOstrelsoft::sharedOL()->isOLNotification(notification.request.userInfo)) return false;
+    auto inbox = sharedInBoxManager();
+    return inbox && inbox->savePushWithNotification(notification);
+}
+
+void OLInBoxManager::checkAllNewPush() {
+    if (!isPushInBoxConfigured() || !platform::UserNotificationCenter::isSupported()) return;
+    platform::UserNotificationCenter::current().getDeliveredNotifications(
+        [](std::vector<platform::UserNotification> delivered) {
+            for (auto& notification : delivered) shouldSavePushWithNotification(notification);
+        });
+}
+
+// --- Saving ----------------------------------------------------------------------------------
+
+bool OLInBoxManager::saveInAppWithIdentifier(const std::string& campaignIdentifier) {
+    auto campaign = OLCampaign::campaignWithId(campaignIdentifier);
+    return campaign && saveInAppWithCampaign(campaign);
+}
+
+bool OLInBoxManager::saveInAppWithCampaign(const std::shared_ptr<OLCampaign>& campaign) {
+    // A triggered campaign shows again; only one-off displays are kept.
+    if (!campaign || campaign->triggersConf() || !campaign->identifier()) return false;
+    const std::string identifier = *campaign->identifier();
+    std::lock_guard lock(inboxLock());
+    if (getInAppWithIdentifier(identifier)) return false;
+    return append(false, OLMessage::initMessageInAppWithIdentifier(identifier, campaign));
+}
+
+bool OLInBoxManager::savePushWithNotification(const platform::UserNotification& notification) {
+    const std::string& identifier = notification.request.identifier;
+    std::lock_guard lock(inboxLock());
+    if (getPushWithIdentifier(identifier)) return false;
+    return append(true, OLMessage::initMessagePushWithIdentifier(identifier, notification));
+}
+
+bool OLInBoxManager::append(bool push, const OLMessagePtr& message) {
+    auto messages = getAll(push);
+    messages.push_back(message);
+    list(push) = messages;
+    return write(push, messages);
+}
+
+// --- Reading ---------------------------------------------------------------------------------
+
+OLInBoxManager::Messages OLInBoxManager::getAll(bool push) {
+    std::lock_guard lock(inboxLock());
+    if (!list(push).empty()) return list(push);
+    Messages loaded;
+    if (auto data = allData(push))
+        for (auto& stored : *data)
+            if (auto message = OLMessage::initWithCoder(stored)) loaded.push_back(message);
+    list(push) = loaded;
+    return loaded;
+}
+
+OLInBoxManager::Messages OLInBoxManager::getAllInApps() { return getAll(false); }
+OLInBoxManager::Messages OLInBoxManager::getAllPush() { return getAll(true); }
+
+OLMessagePtr OLInBoxManager::getWithIdentifier(bool push, const std::string& identifier) {
+    for (auto& message : getAll(push))
+        if (message && message->identifier == identifier) return message;
+    return nullptr;
+}
+
+OLMessagePtr OLInBoxManager::getInAppWithIdentifier(const std::string& identifier) {
+    return getWithIdentifier(false, identifier);
+}
+
+OLMessagePtr OLInBoxManager::getPushWithIdentifier(const std::string& identifier) {
+    return getWithIdentifier(true, identifier);
+}
+
+// --- Marking ---------------------------------------------------------------------------------
+
+bool OLInBoxManager::mark(bool push, bool read, const std::vector<std::string>& identifiers) {
+    std::lock_guard lock(inboxLock());
+    // Marked messages are replaced by changed copies: a message once handed out never changes.
+    Messages messages = getAll(push);
+    bool matched = false;
+    for (auto& message : messages) {
+        if (!listed(identifiers, message)) continue;
+        auto changed = std::make_shared<OLMessage>(*message);
+        changed->setIsRead(read);
+        message = changed;
+        matched = true;
+    }
+    if (!matched) return false;
+    list(push) = messages;
+    return write(push, messages);
+}
+
+bool OLInBoxManager::markInAppAsRead(bool read, const std::vector<std::string>& identifiers) {
+    return mark(false, read, identifiers);
+}
+bool OLInBoxManager::markPushAsRead(bool read, const std::vector<std::string>& identifiers) {
+    return mark(true, read, identifiers);
+}
+bool OLInBoxManager::inAppMarkAsReads(const std::vector<std::string>& ids) { return mark(false, true, ids); }
+bool OLInBoxManager::pushMarkAsReads(const std::vector<std::string>& ids) { return mark(true, true, ids); }
+bool OLInBoxManager::inAppMarkAsUnreads(const std::vector<std::string>& ids) { return mark(false, false, ids); }
+bool OLInBoxManager::pushMarkAsUnreads(const std::vector<std::string>& ids) { return mark(true, false, ids); }
+
+// --- Deleting --------------------------------------------------------------------------------
+
+OLInBoxManager::Messages OLInBoxManager::removeListed(bool push, const std::vector<std::string>& identifiers,
+                                                      bool& written) {
+    std::lock_guard lock(inboxLock());
+    Messages kept, removed;
+    for (auto& message : getAll(push)) (listed(identifiers, message) ? removed : kept).push_back(message);
+    list(push) = kept;
+    written = write(push, kept);
+    return removed;
+}
+
+// What goes with a removed message is removed outside the inbox's lock.
+bool OLInBoxManager::deleteInAppsWithIdentifiers(const std::vector<std::string>& identifiers) {
+    bool written = false;
+    std::set<std::string> folders;
+    for (auto& message : removeListed(false, identifiers, written))
+        if (message->messageType == kTemplateMessageType && message->campaignId) folders.insert(*message->campaignId);
+    // The folder rule keeps every campaign's folder inside the template storage.
+    for (auto& campaignId : folders)
+        OLInAppManager::sharedInAppManager()->removeTemplateFolderForCampaignIdentifier(campaignId);
+    return written;
+}
+
+bool OLInBoxManager::deletePushWithIdentifiers(const std::vector<std::string>& identifiers) {
+    bool written = false;
+    std::vector<std::string> delivered;
+    for (auto& message : removeListed(true, identifiers, written)) delivered.push_back(*message->identifier);
+    if (!delivered.empty() && platform::UserNotificationCenter::isSupported())
+        platform::UserNotificationCenter::current().removeDeliveredNotificationsWithIdentifiers(delivered);
+    return written;
+}
+
+// --- Files -----------------------------------------------------------------------------------
+
+bool OLInBoxManager::write(bool push, const Messages& messages) {
+    platform::Array stored;
+    stored.reserve(messages.size());
+    for (auto& message : messages)
+        if (message) stored.push_back(message->encodeWithCoder());
+    auto text = OLJSONLib::JSONStringWithOptions(Value(std::move(stored)), OLJSONWritingCompact);
+    return text && platform::Sandbox::writeFileAtomically(archivePath(push), *text);
+}
+
+bool OLInBoxManager::saveInApps() {
+    std::lock_guard lock(inboxLock());
+    return write(false, inAppArray_);
+}
+
+bool OLInBoxManager::savePushs() {
+    std::lock_guard lock(inboxLock());
+    return write(true, pushArray_);
+}
+
+std::optional<platform::Array> OLInBoxManager::allData(bool push) {
+    std::lock_guard lock(inboxLock());
+    auto bytes = platform::Sandbox::readFile(archivePath(push));
+    if (!bytes) return std::nullopt;
+    auto parsed = platform::json::parse(*bytes);
+    if (!parsed || !parsed->isArray()) return std::nullopt;
+    return *parsed->array();
+}
+
+std::optional<platform::Array> OLInBoxManager::allInAppData() { return allData(false); }
+std::optional<platform::Array> OLInBoxManager::allPushData() { return allData(true); }
+
+OLInBoxManager::Messages OLInBoxManager::inAppArray() const {
+    std::lock_guard lock(inboxLock());
+    return inAppArray_;
+}
+void OLInBoxManager::setInAppArray(Messages messages) {
+    std::lock_guard lock(inboxLock());
+    inAppArray_ = std::move(messages);
+}
+OLInBoxManager::Messages OLInBoxManager::pushArray() const {
+    std::lock_guard lock(inboxLock());
+    return pushArray_;
+}
+void OLInBoxManager::setPushArray(Messages messages) {
+    std::lock_guard lock(inboxLock());
+    pushArray_ = std::move(messages);
+}

@@ -19,6 +19,7 @@ using platform::net::Url;
 
 const char* const kOLAPIURLDomainDefault = "api.ostrelsoft.com";
 const char* const kOLHostNameForReachabilityTestDefault = "www.ostrelsoft.com";
+const char* const kOLTemplateStorageURLDefault = "https://templates.ostrelsoft.com";
 
 std::string OLInfoSetting(const char* key, const char* fallback) {
     auto v = platform::Bundle::main().objectForInfoDictionaryKey(key);
@@ -39,6 +40,7 @@ std::string kOLAPIURLDomain() { return OLInfoSetting("OLAPIURLDomain", kOLAPIURL
 std::string kOLHostNameForReachabilityTest() {
     return OLInfoSetting("OLHostNameForReachabilityTest", kOLHostNameForReachabilityTestDefault);
 }
+std::string kOLTemplateStorageURL() { return infoSetting("OLTemplateStorageURL", kOLTemplateStorageURLDefault); }
 
 const char* const kOLAPIURLBasePath = "/api";
 const char* const kOLAPISORBasePath = "/api/attribute_values";

@@ -16,14 +16,18 @@
 #include "Platform/UrlLoading.h"
 #include "Platform/Value.h"
 
-// Settings: the host overrides them with its Info.plist keys "OLAPIURLDomain"
-// and "OLHostNameForReachabilityTest".
+// Settings: the host overrides them with its Info.plist keys "OLAPIURLDomain",
+// "OLHostNameForReachabilityTest" and "OLTemplateStorageURL" (the https base
+// address of the remote template storage, which holds the debug embedded
+// templates).
 std::string kOLAPIURLDomain();
 // A text setting of the host's Info.plist; `fallback` when missing or empty.
 std::string OLInfoSetting(const char* key, const char* fallback);
 std::string kOLHostNameForReachabilityTest();
+std::string kOLTemplateStorageURL();
 extern const char* const kOLAPIURLDomainDefault;             // "api.ostrelsoft.com"
 extern const char* const kOLHostNameForReachabilityTestDefault;  // "www.ostrelsoft.com"
+extern const char* const kOLTemplateStorageURLDefault;       // "https://templates.ostrelsoft.com"
 
 extern const char* const kOLAPIURLBasePath;                   // "/api"
 extern const char* const kOLAPISORBasePath;                   // "/api/attribute_values"

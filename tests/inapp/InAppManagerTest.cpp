@@ -4,6 +4,7 @@
 // to a recording stand-in for the pop-up controller.
 #include "InAppSupport.h"
 
+#include "App/OLInbox.h"
 #include "support/CaseName.h"
 
 using namespace inapptest;
@@ -174,7 +175,7 @@ TEST_F(InAppManagerTest, ShownOptionlessAndEmbeddedCampaignsAreNotQueued) {
 
 struct FolderCase {
     const char* what;
-    bool inboxSaves;
+    bool inboxOn;
     bool recurrent;
     bool folderStays;
 };
@@ -186,11 +187,7 @@ TEST_P(FolderAfterDisplayTest, FolderGoesOnlyWhenNothingWillShowItAgain) {
     const auto& c = GetParam();
     start();
     placePage("seen");
-    std::vector<std::string> offered;
-    OLInAppManager::setShouldSaveInApp([&offered, &c](const std::string& id) {
-        offered.push_back(id);
-        return c.inboxSaves;
-    });
+    OLOstrelsoft::storeMessagesPush(false, c.inboxOn);
     auto def = popup("seen");
     def.triggers = c.recurrent;
     def.recurrent = c.recurrent;
@@ -198,16 +195,17 @@ TEST_P(FolderAfterDisplayTest, FolderGoesOnlyWhenNothingWillShowItAgain) {
     settle();
     ASSERT_EQ(popups_->shown.size(), 1u);
     endPopup();
-    EXPECT_EQ(offered, (std::vector<std::string>{"seen"}));
+    // The inbox keeps a campaign without trigger settings only.
+    EXPECT_EQ(OLInApp::identifier("seen") != nullptr, c.inboxOn && !c.recurrent);
     EXPECT_EQ(hasPage("seen"), c.folderStays);
     EXPECT_FALSE(inApp()->isDisplayingPopup());
-    OLInAppManager::setShouldSaveInApp(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FolderAfterDisplayTest,
                          ::testing::Values(FolderCase{"ShownWithoutInbox", false, false, false},
                                            FolderCase{"KeptForTheInbox", true, false, true},
-                                           FolderCase{"RecurrentKeepsIt", false, true, true}),
+                                           FolderCase{"RecurrentKeepsIt", false, true, true},
+                                           FolderCase{"RecurrentNotKeptByTheInbox", true, true, true}),
                          oltest::CaseName());
 
 }  // namespace

@@ -4,6 +4,8 @@
 // parameters, deep link, the foreground alert of earlier systems), and they
 // never reach the host's delegates.
 #include "NotificationsSupport.h"
+
+#include "App/OLInbox.h"
 #include "support/CaseName.h"
 
 using namespace notiftest;
@@ -117,17 +119,22 @@ TEST_P(LocalTapTest, OpenedFromTheBackgroundIsTheLibrarysOpening) {
     EXPECT_EQ(platform::Application::shared().applicationIconBadgeNumber(), 3);
     ASSERT_TRUE(stored("local-1"));
 
-    // The inbox is handed the delivered notification itself, badge included.
-    std::vector<std::optional<long>> kept;
-    OLProxyHooks::setShouldSavePushWithNotification(
-        [&](const platform::UserNotification& n) { kept.push_back(n.request.badge); });
+    // The inbox keeps the delivered notification itself (its delivery date and payload).
+    OLOstrelsoft::storeMessagesPush(true, false);
     auto record = center ? platform::testing::tapDeliveredNotification("local-1")
                          : platform::testing::tapDeliveredLocalNotification(older.delivered()[0].id);
     settle();
-    OLProxyHooks::setShouldSavePushWithNotification(nullptr);
+    auto kept = OLPush::all();
+    ASSERT_TRUE(kept);
     if (center) {
         ASSERT_TRUE(record && record->calledExactlyOnce());
-        EXPECT_EQ(kept, std::vector<std::optional<long>>{3});
+        ASSERT_EQ(kept->size(), 1u);
+        EXPECT_EQ((*kept)[0]->identifier, std::optional<std::string>("local-1"));
+        EXPECT_EQ((*kept)[0]->dateReceived, std::optional<platform::Date>(delivered[0].date));
+        EXPECT_EQ((*kept)[0]->body, std::optional<std::string>("Half price today"));
+        EXPECT_EQ((*kept)[0]->rawData, delivered[0].request.userInfo);
+    } else {
+        EXPECT_TRUE(kept->empty()) << "no notification center below 10.0";
     }
     EXPECT_EQ(logDetails(OLLogNameApplicationOpenedFromPushMessage), std::vector<Value>{Value("local-1")});
     EXPECT_FALSE(stored("local-1")) << "the triggered campaign it stands for is cancelled";

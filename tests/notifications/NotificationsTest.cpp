@@ -5,6 +5,8 @@
 // the triggered campaign a notification stands for, launch options, and
 // payloads of the wrong shape.
 #include "NotificationsSupport.h"
+
+#include "App/OLInbox.h"
 #include "support/CaseName.h"
 
 using namespace notiftest;
@@ -88,17 +90,14 @@ TEST_F(ProxyTest, LibraryNotificationOpenedFromTheNotificationCenter) {
                               AppOp::HandleActionWithIdentifierForRemoteNotification});
     auto own = std::make_shared<RecordingHost>();
     proxy()->setOstrelsoftDelegate(own);
-    std::vector<std::string> inbox;
-    OLProxyHooks::setShouldSavePushWithNotification(
-        [&](const platform::UserNotification& n) { inbox.push_back(n.request.userInfo["OL"]["i"].stringOr()); });
     startWithHost();
+    OLOstrelsoft::storeMessagesPush(true, false);
     auto campaignsBefore = campaignsRequests();
 
     platform::testing::setApplicationState(platform::ApplicationState::Inactive);
     auto record = platform::testing::respondToNotification(
         platform::testing::remoteNotificationRequest(libraryPayload("msg-1", kParams)));
     settle();
-    OLProxyHooks::setShouldSavePushWithNotification(nullptr);
 
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->calledExactlyOnce());
@@ -109,7 +108,10 @@ TEST_F(ProxyTest, LibraryNotificationOpenedFromTheNotificationCenter) {
     EXPECT_EQ(own->calls, std::vector<Value>{kParams});
     EXPECT_EQ(own->actions, std::vector<std::string>{platform::kUserNotificationDefaultActionIdentifier});
     EXPECT_EQ(OLOstrelsoft::lastPushCampaignParams(), kParams);
-    EXPECT_EQ(inbox, std::vector<std::string>{"msg-1"});
+    auto inbox = OLPush::all();
+    ASSERT_TRUE(inbox);
+    ASSERT_EQ(inbox->size(), 1u);
+    EXPECT_EQ((*inbox)[0]->rawData["OL"]["i"], Value("msg-1"));
     // The library's own notification stops there.
     EXPECT_TRUE(centerHost_->calls.empty());
     EXPECT_EQ(host_->count("didReceiveRemoteNotificationFetch") + host_->count("handleActionForRemoteNotification"), 0);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "App/OLEmbeddedView.h"
+#include "App/OLInbox.h"
 #include "App/OLOstrelsoft.h"
 #include "Platform/Bundle.h"
 #include "Platform/Dispatch.h"
@@ -21,6 +23,9 @@ int main(int argc, char** argv) {
         return 3;
     if (!OLOstrelsoft::logEventWithName(platform::Value("package_host_started"), platform::Value())) return 4;
     platform::dispatch::pumpMain();
+    // The inbox is off until the host enables it.
+    if (OLPush::all()) return 5;
+    (void)&OLEmbeddedView::init;
     std::printf("ostrelsoft %s\n", OLOstrelsoft::sdkVersion().c_str());
     std::fflush(stdout);
     // The library's queues live as long as the process and are still at work:

@@ -9,6 +9,7 @@
 #include "Managers/OLAutomaticCampaignManager.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
+#include "Managers/OLInBoxManager.h"
 #include "Managers/OLLog.h"
 #include "Platform/Bundle.h"
 #include "Platform/Dispatch.h"
@@ -43,7 +44,6 @@ const bool kRegistered = (OLCampaignManager::registerPresenter(
 struct Hooks {
     std::mutex m;
     OLInAppManager::PopupShow popupShow;
-    OLInAppManager::ShouldSaveInApp shouldSaveInApp;
 };
 
 Hooks& hooks() {
@@ -81,11 +81,6 @@ OLInAppManager::Ptr OLInAppManager::self() { return std::static_pointer_cast<OLI
 void OLInAppManager::setPopupShow(PopupShow show) {
     std::lock_guard lock(hooks().m);
     hooks().popupShow = std::move(show);
-}
-
-void OLInAppManager::setShouldSaveInApp(ShouldSaveInApp save) {
-    std::lock_guard lock(hooks().m);
-    hooks().shouldSaveInApp = std::move(save);
 }
 
 // --- Template folders -----------------------------------------------------------------
@@ -303,13 +298,8 @@ void OLInAppManager::displayEndedWithoutShowing(const OLCampaign::Ptr& campaign,
 
 void OLInAppManager::decideTemplateFolder(const std::optional<std::string>& identifier) {
     if (!identifier) return;
-    ShouldSaveInApp save;
-    {
-        std::lock_guard lock(hooks().m);
-        save = hooks().shouldSaveInApp;
-    }
     // A message kept in the inbox shows the folder later; a recurrent campaign shows it again.
-    if (save && save(*identifier)) return;
+    if (OLInBoxManager::shouldSaveInAppWithId(*identifier)) return;
     if (OLCampaignManager::manager()->campaignHasAlreadyBeenShown(identifier))
         removeTemplateFolderForCampaignIdentifier(*identifier);
 }

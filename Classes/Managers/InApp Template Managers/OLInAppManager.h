@@ -141,10 +141,6 @@ public:
     using PopupShow = std::function<platform::ViewControllerPtr(const OLCampaign::Ptr&, const std::string& urlPath,
                                                                 const std::shared_ptr<OLPopupDelegate>& delegate)>;
     static void setPopupShow(PopupShow show);
-    // Offers a displayed template campaign to the in-app inbox; true when a
-    // message was saved (its folder then stays for the inbox).
-    using ShouldSaveInApp = std::function<bool(const std::string& identifier)>;
-    static void setShouldSaveInApp(ShouldSaveInApp save);
 
 private:
     Ptr self();
