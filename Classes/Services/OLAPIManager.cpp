@@ -40,7 +40,7 @@ std::string kOLAPIURLDomain() { return OLInfoSetting("OLAPIURLDomain", kOLAPIURL
 std::string kOLHostNameForReachabilityTest() {
     return OLInfoSetting("OLHostNameForReachabilityTest", kOLHostNameForReachabilityTestDefault);
 }
-std::string kOLTemplateStorageURL() { return infoSetting("OLTemplateStorageURL", kOLTemplateStorageURLDefault); }
+std::string kOLTemplateStorageURL() { return OLInfoSetting("OLTemplateStorageURL", kOLTemplateStorageURLDefault); }
 
 const char* const kOLAPIURLBasePath = "/api";
 const char* const kOLAPISORBasePath = "/api/attribute_values";
