@@ -1,5 +1,7 @@
 #include "Platform/UrlLoading.h"
 
+#include "Platform/Dispatch.h"
+
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -35,9 +37,9 @@ CURLcode addExtraAuthorities(CURL*, void* sslctx, void* user) {
     return CURLE_OK;
 }
 
-std::string part(CURLU* u, CURLUPart what) {
+std::string part(CURLU* u, CURLUPart what, unsigned int flags = 0) {
     char* text = nullptr;
-    if (curl_url_get(u, what, &text, 0) != CURLUE_OK || !text) return {};
+    if (curl_url_get(u, what, &text, flags) != CURLUE_OK || !text) return {};
     std::string out(text);
     curl_free(text);
     return out;
@@ -53,6 +55,7 @@ std::optional<Url> Url::parse(const std::string& text) {
         Url url;
         url.scheme = part(u, CURLUPART_SCHEME);
         url.host = part(u, CURLUPART_HOST);
+        url.user = part(u, CURLUPART_USER, CURLU_URLDECODE);
         url.port = part(u, CURLUPART_PORT);
         url.path = part(u, CURLUPART_PATH);
         url.query = part(u, CURLUPART_QUERY);
@@ -83,6 +86,15 @@ std::string percentEncode(const std::string& text) {
     std::string out(escaped);
     curl_free(escaped);
     return out;
+}
+
+void sendAsynchronousRequest(UrlRequest request, std::function<void(UrlResponse)> completion) {
+    dispatch::Queue::global().async([request = std::move(request), completion = std::move(completion)] {
+        auto response = sendSynchronousRequest(request);
+        dispatch::Queue::main().async([response = std::move(response), completion] {
+            if (completion) completion(response);
+        });
+    });
 }
 
 void setExtraCAFile(const std::string& path) {

@@ -2,6 +2,7 @@
 // only off the main thread (the call blocks for the exchange).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@ struct Url {
     std::string port;   // empty for the scheme's default
     std::string path;   // "/" at least
     std::string query;  // without "?", already encoded
+    std::string user;   // the user name of the authority, decoded; empty for none (not written back by string())
 
     // nullopt when the text is not an absolute URL with a scheme and a host.
     static std::optional<Url> parse(const std::string& text);
@@ -50,6 +52,8 @@ struct UrlResponse {
 // Sends the request and waits for the whole answer. Only http and https are
 // accepted; https always verifies the peer and its host name.
 UrlResponse sendSynchronousRequest(const UrlRequest& request);
+// Sends the request off the calling thread; the answer reaches `completion` on the main queue.
+void sendAsynchronousRequest(UrlRequest request, std::function<void(UrlResponse)> completion);
 
 // A PEM file of extra certificate authorities trusted besides the system ones
 // (a test or demo backend's own authority). Empty for none.

@@ -274,12 +274,20 @@ void TabBarController::showSelected() {
     if (isViewLoaded()) showOnly(view(), childViewControllers(), selectedViewController());
 }
 
-std::shared_ptr<AlertController> AlertController::make(std::string title, std::string message) {
+std::shared_ptr<AlertController> AlertController::make(std::string title, std::string message, Style style) {
     auto a = std::make_shared<AlertController>();
     a->setTitle(std::move(title));
     a->message_ = std::move(message);
+    a->style_ = style;
     a->setModalPresentationStyle(ModalPresentationStyle::OverFullScreen);
     return a;
+}
+
+void AlertController::addTextFieldWithConfigurationHandler(const std::function<void(TextField&)>& configure) {
+    auto field = std::make_shared<TextField>();
+    if (configure) configure(*field);
+    textFields_.push_back(field);
+    view()->addSubview(field);
 }
 
 // ---------------------------------------------------------------- status bar

@@ -154,15 +154,51 @@ private:
     std::shared_ptr<MoreNavigationController> more_;
 };
 
-// A controller that shows an alert (title, message).
+// A button of an alert controller: its handler runs when the user picks it,
+// after the alert was dismissed.
+struct AlertAction {
+    enum class Style { Default, Cancel, Destructive };
+    std::string title;
+    Style style = Style::Default;
+    std::function<void()> handler;
+};
+
+// A text field the user types into (an alert controller's).
+class TextField : public View {
+public:
+    std::string className() const override { return "TextField"; }
+    const std::string& text() const { return text_; }
+    void setText(std::string text) { text_ = std::move(text); }
+    const std::string& placeholder() const { return placeholder_; }
+    void setPlaceholder(std::string placeholder) { placeholder_ = std::move(placeholder); }
+
+private:
+    std::string text_;
+    std::string placeholder_;
+};
+
+// A controller that shows an alert (title, message), with buttons and text
+// fields. The user's side (picking a button, typing) is in
+// Platform/testing/Views.h.
 class AlertController : public ViewController {
 public:
-    static std::shared_ptr<AlertController> make(std::string title, std::string message);
+    enum class Style { ActionSheet, Alert };
+    static std::shared_ptr<AlertController> make(std::string title, std::string message, Style style = Style::Alert);
     std::string className() const override { return "AlertController"; }
     const std::string& message() const { return message_; }
+    Style preferredStyle() const { return style_; }
+
+    void addAction(AlertAction action) { actions_.push_back(std::move(action)); }
+    const std::vector<AlertAction>& actions() const { return actions_; }
+    // Adds a text field, handing it to `configure` first.
+    void addTextFieldWithConfigurationHandler(const std::function<void(TextField&)>& configure);
+    const std::vector<std::shared_ptr<TextField>>& textFields() const { return textFields_; }
 
 private:
     std::string message_;
+    Style style_ = Style::Alert;
+    std::vector<AlertAction> actions_;
+    std::vector<std::shared_ptr<TextField>> textFields_;
 };
 
 // The status bar: 20 points at the top of the screen unless hidden.

@@ -20,6 +20,8 @@
 #include "Services/OLAPIManager.h"
 #include "Services/OLConversationRequest.h"
 #include "Services/OLRequestManager.h"
+#include "Services/OLAdaptiveSDKManager.h"
+#include "Services/OLValidator.h"
 #include "Platform/SystemLog.h"
 #include "Platform/UserDefaults.h"
 #include "Utils/OLJSONLib.h"
@@ -107,8 +109,9 @@ bool OLOstrelsoft::configureWithId(const std::optional<std::string>& apiKey, con
                                    bool disableCrashReporting) {
     // 1. No key: nothing happens.
     if (!apiKey) return false;
-    // 2.
+    // 2. Every URL opened in the application reaches the developer links first.
     auto self = sharedOL();
+    OLProxyHooks::setHandleOpenURL([](const std::string& url) { OLOstrelsoft::sharedOL()->handleOpenURL(url); });
     // 3. The campaign store opens first: nothing may touch it before. The send
     // loop sends campaigns requests from now on.
     OLDatabaseManager::manager();
@@ -163,11 +166,12 @@ bool OLOstrelsoft::configureWithId(const std::optional<std::string>& apiKey, con
     // 11.
     general->checkOptOut();
 
-    // 12.
+    // 12. The validator applies its own gate, so the force-display key works without debug mode.
     if (debugStateOn)
         OL_LOG("Ostrelmark SDK version %@ configured - DEBUG MODE ON", OLSDKVersion);
     else
         OL_LOG("Ostrelmark SDK version %@ configured", OLSDKVersion);
+    OLValidator::validateSetup();
 
     // 13.
     if (appGroup && !appGroup->empty()) general->setAppGroup(appGroup);
@@ -254,6 +258,10 @@ Value OLOstrelsoft::lastPushCampaignParams() {
 std::optional<std::string> OLOstrelsoft::deviceUUID() {
     return platform::parseUUID(OLGeneralManager::sharedGeneralManager()->deviceId());
 }
+
+std::vector<std::string> OLOstrelsoft::detectedSDKs() { return OLAdaptiveSDKManager::manager()->detectedSDKs(); }
+
+void OLOstrelsoft::fetchTagsFromSDKs(const Value& keys) { OLAdaptiveSDKManager::manager()->fetchTagsFromSDKs(keys); }
 
 std::string OLOstrelsoft::APIURL() { return OLAPIManager::sharedAPIManager()->APIURL(); }
 

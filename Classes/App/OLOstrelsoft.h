@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 #include <typeindex>
+#include <vector>
 
 #include "App/OLNotificationPayload.h"
 #include "App/OLOstrelsoftDelegate.h"
@@ -17,6 +18,11 @@
 #include "Platform/KeyValueObserving.h"
 #include "Platform/UserNotifications.h"
 #include "Platform/Value.h"
+#include "Platform/WatchConnectivity.h"
+
+namespace platform {
+class TextField;
+}
 
 extern const char* const OLSDKVersion;  // "5.3.0"
 
@@ -24,8 +30,13 @@ extern const char* const OLSDKVersion;  // "5.3.0"
 extern const char* const OLLocationActivated;
 extern const char* const OLCampaignParamsContentKey;
 
+// The web domain of developer links: the host's Info.plist "OLDeveloperLinkDomain", else the default.
+std::string kOLDeveloperLinkDomain();
+extern const char* const kOLDeveloperLinkDomainDefault;  // "ostrelsoft.com"
+
 class OLOstrelsoft : public OLOstrelsoftDelegate,
                      public platform::UserNotificationCenterDelegate,
+                     public platform::WatchSessionDelegate,
                      public platform::KeyValueObserver,
                      public std::enable_shared_from_this<OLOstrelsoft> {
 public:
@@ -44,6 +55,10 @@ public:
     static void storeMessagesPush(bool push, bool inApp);
     // Turns geofencing on for good (kept in the user defaults) and starts location monitoring.
     static void enableGeoffencing();
+    // When the device supports Watch sessions, the shared instance stands in
+    // front of the default Watch session's delegate and relays the logs of
+    // the companion Watch app; otherwise nothing happens.
+    static void enableWatchWithOstrel();
     static void setMaxBackgroundTimeWithinSession(double seconds);
     // Custom events (type 2) and errors (type 1). `name` should be a text and
     // `details` null, a text or a dictionary.
@@ -53,6 +68,12 @@ public:
     static platform::Value lastPushCampaignParams();
     // The device identifier as UUID text (upper case); nullopt when it is not a UUID.
     static std::optional<std::string> deviceUUID();
+
+    // Other analytics libraries linked into the host: the keys of those found
+    // ("LL", "UA", "MP", "GA", "TU", "SE"), and the start of mirroring the
+    // tracking calls of those whose keys `keys` (an array of texts) holds.
+    static std::vector<std::string> detectedSDKs();
+    static void fetchTagsFromSDKs(const platform::Value& keys);
 
     // The API client's URL and environment. The environment can change only
     // before configuration; it then changes the environment part of the URL.
@@ -154,12 +175,14 @@ public:
     // the thread the system calls them on (the main thread).
     using AppOperation = platform::ApplicationDelegate::Operation;
     using CenterOperation = platform::UserNotificationCenterDelegate::Operation;
+    using WatchOperation = platform::WatchSessionDelegate::Operation;
 
     // Identity: to the system the proxy is the host's application delegate.
     // It answers the callbacks it always claims, and whatever the host's
     // delegate implements.
     bool respondsTo(AppOperation op) const override;
     bool respondsTo(CenterOperation op) const override;
+    bool respondsTo(WatchOperation op) const override;
     // Host operations implemented on the host's application delegate.
     bool respondsToHost(HostOperation op) const override;
     // The dynamic type of the host's application delegate; nullopt without one.
@@ -186,6 +209,11 @@ public:
     // The notification center's delegate becomes the proxy; a host that sets
     // another delegate later is wrapped again at once.
     void configureNotificationCenterDelegate();
+    // The default Watch session's delegate becomes the proxy (kept in front
+    // of any delegate set later) and the session is activated.
+    void configureWatchdelegate();
+    // The Watch session's previous delegate, target of its forwarding.
+    std::shared_ptr<platform::WatchSessionDelegate> sessionWatchDelegate() const;
     void observeValueForKeyPath(const std::string& keyPath, platform::KeyValueObservable& object,
                                 const platform::Dictionary& change, void* context) override;
     // The icon badge number into "OLBadge" of the app group.
@@ -272,7 +300,31 @@ public:
     void ostrelsoftRegisterNotificationCategories() override;
     void ostrelsoftNotificationHandleOpenURLWithCompletion(std::function<void()> completion) override;
 
+    // --- The Watch session's delegate. Relay messages (with a value under
+    // "OLWatchKitRequestsKey") are answered before the call returns; every
+    // other call goes to the session's previous delegate when it implements it.
+    void sessionDidReceiveMessageReplyHandler(platform::WatchSession& session, const platform::Dictionary& message,
+                                              platform::WatchReplyHandler replyHandler) override;
+    void sessionActivationDidCompleteWithState(platform::WatchSession& session,
+                                               platform::WatchSessionActivationState state,
+                                               const std::optional<platform::Error>& error) override;
+    void sessionDidBecomeInactive(platform::WatchSession& session) override;
+    void sessionDidDeactivate(platform::WatchSession& session) override;
+    void sessionDidReceiveUserInfo(platform::WatchSession& session, const platform::Dictionary& userInfo) override;
+
+    // --- Developer links. Every URL opened in the application comes here
+    // first; a link of the developer-link domain shows the validator, the
+    // device identifier or the offer to register the device as a test device.
+    // Never claims the URL (always false). Main thread.
+    bool handleOpenURL(const std::string& url);
+    // Registers the device as a test device under the token's account and
+    // shows the outcome (main thread; the answer comes on the main queue).
+    void registerDeviceIdWithToken(const std::string& token);
+
 private:
+    void offerRegistration(const std::string& token);
+    // The session's previous delegate when it implements `op`.
+    std::shared_ptr<platform::WatchSessionDelegate> watchDelegateFor(WatchOperation op) const;
     void forward_applicationDidFinishLaunching(platform::Application& app);
     void forward_applicationDidBecomeActive(platform::Application& app);
     void forward_applicationWillResignActive(platform::Application& app);
@@ -331,4 +383,7 @@ private:
     std::shared_ptr<OLOstrelsoftDelegate> ostrelsoftDelegate_;
     platform::UserNotificationCenter* notificationCenter_ = nullptr;
     std::shared_ptr<platform::UserNotificationCenterDelegate> userNotificationDelegate_;
+    std::shared_ptr<platform::WatchSessionDelegate> sessionWatchDelegate_;
+    // The e-mail field of the registration failure dialog while it is shown.
+    std::shared_ptr<platform::TextField> emailTextField_;
 };

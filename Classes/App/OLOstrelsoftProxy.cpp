@@ -134,7 +134,10 @@ void OLOstrelsoft::configureNotificationCenterDelegate() {
 void OLOstrelsoft::observeValueForKeyPath(const std::string& keyPath, platform::KeyValueObservable& object,
                                           const platform::Dictionary&, void*) {
     if (keyPath == kDelegateKeyPath) {
-        // The Watch session's delegate is put back the same way, by the Watch relay.
+        if (auto* watch = dynamic_cast<platform::WatchSession*>(&object)) {
+            rewrapDelegate(*watch, &OLOstrelsoft::sessionWatchDelegate_);
+            return;
+        }
         if (!platform::Device::current().systemVersionAtLeast("10.0")) return;
         auto* center = dynamic_cast<platform::UserNotificationCenter*>(&object);
         bool ours;

@@ -21,12 +21,13 @@ const char* const kOLAPIURLDomainDefault = "api.ostrelsoft.com";
 const char* const kOLHostNameForReachabilityTestDefault = "www.ostrelsoft.com";
 const char* const kOLTemplateStorageURLDefault = "https://templates.ostrelsoft.com";
 
-namespace {
-std::string infoSetting(const char* key, const char* fallback) {
+std::string OLInfoSetting(const char* key, const char* fallback) {
     auto v = platform::Bundle::main().objectForInfoDictionaryKey(key);
     if (auto s = v.string(); s && !s->empty()) return *s;
     return fallback;
 }
+
+namespace {
 
 const char* const kRequestDateKey = "requestDate";   // OLSessionInfoKeyRequestDate
 const char* const kPackageNameKey = "packageName";   // OLSessionInfoKeyPackageName
@@ -35,11 +36,11 @@ const char* const kSDKVersionKey = "sdkVersion";
 const char* const kPlatformIOS = "iOS";
 }  // namespace
 
-std::string kOLAPIURLDomain() { return infoSetting("OLAPIURLDomain", kOLAPIURLDomainDefault); }
+std::string kOLAPIURLDomain() { return OLInfoSetting("OLAPIURLDomain", kOLAPIURLDomainDefault); }
 std::string kOLHostNameForReachabilityTest() {
-    return infoSetting("OLHostNameForReachabilityTest", kOLHostNameForReachabilityTestDefault);
+    return OLInfoSetting("OLHostNameForReachabilityTest", kOLHostNameForReachabilityTestDefault);
 }
-std::string kOLTemplateStorageURL() { return infoSetting("OLTemplateStorageURL", kOLTemplateStorageURLDefault); }
+std::string kOLTemplateStorageURL() { return OLInfoSetting("OLTemplateStorageURL", kOLTemplateStorageURLDefault); }
 
 const char* const kOLAPIURLBasePath = "/api";
 const char* const kOLAPISORBasePath = "/api/attribute_values";

@@ -21,6 +21,8 @@
 // address of the remote template storage, which holds the debug embedded
 // templates).
 std::string kOLAPIURLDomain();
+// A text setting of the host's Info.plist; `fallback` when missing or empty.
+std::string OLInfoSetting(const char* key, const char* fallback);
 std::string kOLHostNameForReachabilityTest();
 std::string kOLTemplateStorageURL();
 extern const char* const kOLAPIURLDomainDefault;             // "api.ostrelsoft.com"

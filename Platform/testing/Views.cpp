@@ -45,6 +45,23 @@ int swipe(View& view, SwipeDirection direction) {
     return fired;
 }
 
+bool pickAlertAction(AlertController& alert, const std::string& title) {
+    OL_ASSERT_MAIN_THREAD();
+    if (!alert.presentingViewController() || alert.isBeingPresented() || alert.isBeingDismissed()) return false;
+    const auto& actions = alert.actions();
+    auto it = std::find_if(actions.begin(), actions.end(), [&](const AlertAction& a) { return a.title == title; });
+    if (it == actions.end()) return false;
+    auto handler = it->handler;
+    return alert.dismissViewControllerAnimated(true, [handler] {
+        if (handler) handler();
+    });
+}
+
+void typeText(TextField& field, const std::string& text) {
+    OL_ASSERT_MAIN_THREAD();
+    field.setText(text);
+}
+
 bool runUntil(const std::function<bool()>& done, double realSeconds) {
     OL_ASSERT_MAIN_THREAD();
     auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);

@@ -25,6 +25,13 @@ int swipe(View& view, SwipeDirection direction);
 // on the main queue and the controllers of the key window hear of the turn.
 void rotate(InterfaceOrientation orientation);
 
+// The user picks the alert controller's action titled `title`: the alert is
+// dismissed (animated) and the action's handler runs. False when the alert
+// is not on screen or has no such action.
+bool pickAlertAction(AlertController& alert, const std::string& title);
+// The user types `text` into the text field (replacing what was there).
+void typeText(TextField& field, const std::string& text);
+
 // Main thread: pumps the main queue (and the web engine's loop) until `done`
 // answers true; false when `realSeconds` of real time passed first. This is
 // how tests wait for page events (a safety bound, never a sleep).
