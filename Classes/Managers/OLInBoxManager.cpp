@@ -8,6 +8,7 @@
 
 #include "App/OLOstrelsoft.h"
 #include "Managers/InApp Template Managers/OLInAppManager.h"
+#include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
 #include "Model/OLCampaign.h"
 #include "Platform/Json.h"
@@ -143,11 +144,40 @@ bool OLInBoxManager::append(bool push, const OLMessagePtr& message) {
 OLInBoxManager::Messages OLInBoxManager::getAll(bool push) {
     std::lock_guard lock(inboxLock());
     if (!list(push).empty()) return list(push);
-    Messages loaded;
-    if (auto data = allData(push))
-        for (auto& stored : *data)
-            if (auto message = OLMessage::initWithCoder(stored)) loaded.push_back(message);
+    Messages loaded = load(push);
     list(push) = loaded;
+    return loaded;
+}
+
+// A file that does not parse is set aside, not overwritten by the next save;
+// an entry that is no dictionary or has no text identifier could only come
+// from a damaged file (it could never be read, marked or deleted), so it is dropped.
+OLInBoxManager::Messages OLInBoxManager::load(bool push) {
+    Messages loaded;
+    const auto path = archivePath(push);
+    auto bytes = platform::Sandbox::readFile(path);
+    if (!bytes) return loaded;
+    auto parsed = platform::json::parse(*bytes);
+    if (!parsed || !parsed->isArray()) {
+        auto aside = path;
+        aside += ".unreadable";
+        std::error_code ec;
+        std::filesystem::rename(path, aside, ec);
+        OL_LOG("inbox archive unreadable (%ld bytes), its messages dropped; set aside as %@",
+               static_cast<long>(bytes->size()), ec ? std::string("(not moved)") : aside.filename().string());
+        return loaded;
+    }
+    long dropped = 0;
+    for (auto& stored : *parsed->array()) {
+        auto message = OLMessage::initWithCoder(stored);
+        if (message && message->identifier)
+            loaded.push_back(message);
+        else
+            ++dropped;
+    }
+    if (dropped > 0)
+        OL_LOG("inbox archive: dropped %ld entries that are not messages, kept %ld: %@", dropped,
+               static_cast<long>(loaded.size()), path.filename().string());
     return loaded;
 }
 

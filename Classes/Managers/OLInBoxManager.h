@@ -98,6 +98,7 @@ private:
     static std::filesystem::path archivePath(bool push);
     Messages& list(bool push) { return push ? pushArray_ : inAppArray_; }
     Messages getAll(bool push);
+    Messages load(bool push);
     OLMessagePtr getWithIdentifier(bool push, const std::string& identifier);
     bool mark(bool push, bool read, const std::vector<std::string>& identifiers);
     bool append(bool push, const OLMessagePtr& message);

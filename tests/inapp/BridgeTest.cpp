@@ -7,9 +7,12 @@
 #include "App/OLBadge.h"
 #include "Controllers/OLInAppViewController.h"
 #include "Managers/InApp Template Managers/OLInAppJSInterface.h"
+#include "App/OLInbox.h"
 #include "Managers/OLGeneralManager.h"
+#include "Managers/OLInBoxManager.h"
 #include "Managers/OLUserManager.h"
 #include "Platform/Application.h"
+#include "Platform/UserNotifications.h"
 #include "Utils/OLJSONLib.h"
 
 using namespace inapptest;
@@ -63,6 +66,31 @@ const char* const kRawCalls = R"(
   r.withGuess = prompt("Ostrelmark.getDeviceId", '{"data": null, "t": "guess"}');
   r.after = "prompt returned";
 )";
+
+// A page that reads the inbox through the functions, then marks and deletes
+// through the actions; a second read after the actions lands in window.after.
+const char* const kInboxCalls = R"(
+  var O = window.Ostrelsoft, a = {};
+  a.inApp = O.getInApp("kept-1"); a.allInApp = O.getAllInApp();
+  a.push = O.getPush("push-1"); a.allPush = O.getAllPush();
+  a.missing = O.getInApp("no-such-message"); a.numeric = O.getInApp(7); a.pushAsInApp = O.getInApp("push-1");
+  O.markAsReadInApp(["kept-1", 3, "no-such-message"]); O.deleteInApp(["kept-2"]);
+  O.markAsReadPush(["push-1"]); O.deletePush(["push-2"]);
+  O.markAsUnreadInApp("kept-1");
+  window.answers = JSON.stringify(a);
+)";
+
+// A delivered notification of the library (its payload carries an "OL" dictionary).
+platform::UserNotification deliveredPush(const std::string& id) {
+    platform::UserNotification n;
+    n.request.identifier = id;
+    n.request.title = "Title " + id;
+    n.request.body = "Body " + id;
+    n.request.userInfo = Value(Dictionary{{"OL", Value(Dictionary{{"i", "camp-" + id}, {"dlu", "app://cart"}})},
+                                          {"aps", Value(Dictionary{{"alert", "Body " + id}})}});
+    n.date = platform::Date{kClockStart + 60};
+    return n;
+}
 
 std::string pageWith(const std::string& onLoad, const std::string& body = "") {
     return "<html><head><meta charset=\"utf-8\"></head><body style=\"margin:0;background:#ff0000\">" + body +
@@ -163,6 +191,70 @@ TEST_F(BridgeTest, TemplatePageReachesEveryActionAndFunction) {
     EXPECT_EQ(dismissed(), (std::vector<Value>{Value("bridge")}));
     EXPECT_FALSE(popup->webView());
     OLOstrelsoft::sharedOL()->setOstrelsoftDelegate(nullptr);
+}
+
+TEST_F(BridgeTest, TemplatePageReadsMarksAndDeletesTheInbox) {
+    start();
+    OLOstrelsoft::storeMessagesPush(true, true);
+    showHostScreen();
+    for (auto id : {"kept-1", "kept-2"}) {
+        TemplateCampaign def;
+        def.identifier = id;
+        placePage(id);
+        ASSERT_TRUE(OLInBoxManager::shouldSaveInAppWithId(def.campaign())) << id;
+    }
+    for (auto id : {"push-1", "push-2"}) ASSERT_TRUE(OLInBoxManager::shouldSavePushWithNotification(deliveredPush(id))) << id;
+    // What the page must read: one message compact, a whole list pretty.
+    auto compact = [](const OLMessagePtr& m) { return OLJSONLib::JSONStringWithOptions(m->JSONCompatibleEquivalentObject(), 0); };
+    auto pretty = [](const std::optional<std::vector<OLMessagePtr>>& all) {
+        platform::Array list;
+        for (auto& m : all.value_or(std::vector<OLMessagePtr>{})) list.push_back(m->JSONCompatibleEquivalentObject());
+        return OLJSONLib::JSONStringWithOptions(Value(std::move(list)), 1);
+    };
+    auto expectedInApp = compact(OLInApp::identifier("kept-1"));
+    auto expectedPush = compact(OLPush::identifier("push-1"));
+    auto expectedAllInApp = pretty(OLInApp::all());
+    auto expectedAllPush = pretty(OLPush::all());
+    ASSERT_TRUE(expectedInApp && expectedPush && expectedAllInApp && expectedAllPush);
+
+    auto view = showTemplate("inbox-page", pageWith(kInboxCalls), "typeof window.answers == 'string'");
+    ASSERT_TRUE(view);
+    Value answers = readPage(view, "window.answers");
+    EXPECT_EQ(answers["inApp"], Value(*expectedInApp));
+    EXPECT_EQ(answers["push"], Value(*expectedPush));
+    EXPECT_EQ(answers["allInApp"], Value(*expectedAllInApp));
+    EXPECT_EQ(answers["allPush"], Value(*expectedAllPush));
+    EXPECT_NE(answers["allInApp"].stringOr().find('\n'), std::string::npos) << "lists come pretty-printed";
+    EXPECT_EQ(answers["inApp"].stringOr().find('\n'), std::string::npos) << "one message comes compact";
+    // The 14-key form, as the page parses it.
+    Value parsed = json(answers["inApp"].stringOr("{}"));
+    EXPECT_EQ(parsed.dictionary() ? parsed.dictionary()->size() : 0u, 14u);
+    EXPECT_EQ(parsed["identifier"], Value("kept-1"));
+    EXPECT_EQ(parsed["is_inapp"], Value(true));
+    EXPECT_EQ(parsed["is_read"], Value(false));
+    EXPECT_EQ(json(answers["allPush"].stringOr("[]")).array()->size(), 2u);
+    for (auto key : {"missing", "numeric", "pushAsInApp"}) EXPECT_TRUE(answers[key].isNull()) << key;
+
+    // The actions reached the inbox: read marks kept (a body that is no list
+    // is ignored), deleted ones gone, a template message with its folder.
+    ASSERT_TRUE(waitFor([] { return !OLInApp::identifier("kept-2") && !OLPush::identifier("push-2"); }));
+    settle();
+    ASSERT_TRUE(OLInApp::identifier("kept-1"));
+    EXPECT_TRUE(OLInApp::identifier("kept-1")->isRead);
+    ASSERT_TRUE(OLPush::identifier("push-1"));
+    EXPECT_TRUE(OLPush::identifier("push-1")->isRead);
+    EXPECT_FALSE(hasPage("kept-2"));
+    EXPECT_TRUE(hasPage("kept-1"));
+    // The page reads the same after the actions, and so does a fresh load of the files.
+    Value after = json(evalPage(view, "Ostrelsoft.getAllInApp()").stringOr("null"));
+    ASSERT_TRUE(after.array());
+    ASSERT_EQ(after.array()->size(), 1u);
+    EXPECT_EQ(after[0]["identifier"], Value("kept-1"));
+    EXPECT_EQ(after[0]["is_read"], Value(true));
+    EXPECT_TRUE(evalPage(view, "Ostrelsoft.getPush('push-2')").isNull());
+    auto stored = OLInBoxManager::sharedInBoxManager()->allPushData();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), 1u);
 }
 
 TEST_F(BridgeTest, LoopbackFrameInsideATemplatePageGetsNothing) {

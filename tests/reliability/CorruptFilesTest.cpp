@@ -2,24 +2,30 @@
 // launch (a child process) wrote them: each file truncated at a seeded offset,
 // overwritten with seeded garbage, or replaced by JSON of the wrong shape.
 // The library starts, says in the console what it dropped, keeps what still
-// parses, sets a damaged store aside for a new one, and delivers a new event.
+// parses, sets a damaged store aside for a new one, delivers a new event and
+// keeps a new inbox message.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
 
+#include "App/OLInbox.h"
 #include "App/OLOstrelsoft.h"
+#include "Managers/OLInBoxManager.h"
 #include "Model/OLCampaign.h"
 #include "Platform/Json.h"
 #include "Platform/Sandbox.h"
 #include "Platform/testing/Application.h"
 #include "Platform/testing/SystemLog.h"
+#include "InboxSeed.h"
 #include "ReliabilitySupport.h"
 #include "delivery/DeliveryFixture.h"
 #include "support/CaseName.h"
 #include "support/Spawn.h"
 
 using namespace platform;
+using reliabilitytest::inboxCampaign;
+using reliabilitytest::inboxPush;
 using reliabilitytest::integrity;
 using reliabilitytest::storedCampaign;
 namespace fs = std::filesystem;
@@ -46,6 +52,8 @@ const char* const kStore = "Library/ostrelsoft.sqlite";
 const char* const kStoreWal = "Library/ostrelsoft.sqlite-wal";
 const char* const kAttributes = "Library/Caches/OLUserAttributeArchivePath";
 const char* const kKeychain = "Keychain/keychain.json";
+const char* const kInboxInApp = "Library/OLInBoxInAppPath";
+const char* const kInboxPush = "Library/OLInBoxPushPath";
 const char* const kDefaults = "@defaults";  // the standard suite's file, found at run time
 
 class CorruptFilesTest : public oltest::BackendTest, public ::testing::WithParamInterface<CorruptCase> {
@@ -97,6 +105,12 @@ protected:
         ASSERT_TRUE(Sandbox::writeFileAtomically(path, out));
     }
 
+    static std::vector<std::string> identifiersOf(const std::optional<std::vector<OLMessagePtr>>& messages) {
+        std::vector<std::string> out;
+        for (auto& m : messages.value_or(std::vector<OLMessagePtr>{})) out.push_back(m->identifier.value_or("?"));
+        return out;
+    }
+
     std::vector<std::string> receivedEvents() const {
         std::vector<std::string> out;
         for (auto& log : backend_->receivedLogs())
@@ -116,6 +130,7 @@ TEST_P(CorruptFilesTest, StartsKeepsWhatParsesAndStillDelivers) {
 
     // With the delegate proxy, as the attribute cycle starts on becoming active.
     ASSERT_TRUE(OLOstrelsoft::configureWithId(std::string("key"), std::nullopt, true, false, Value()));
+    OLOstrelsoft::storeMessagesPush(true, true);
     platform::testing::launchApplication();
     settle();
     ASSERT_TRUE(OLOstrelsoft::logEventWithName(Value("after"), Value()));
@@ -131,6 +146,28 @@ TEST_P(CorruptFilesTest, StartsKeepsWhatParsesAndStillDelivers) {
     for (auto& r : backend_->requests("attribute_values"))
         if (r.body.find("\"tier\"") != std::string::npos) attributeSent = true;
     EXPECT_EQ(attributeSent, c.attributesKept) << "the earlier launch's attribute";
+    // The inbox keeps the earlier launch's messages unless their file no
+    // longer parses (then it is set aside, not overwritten), and keeps new ones.
+    using Ids = std::vector<std::string>;
+    auto lost = [&](const char* file) { return std::string(c.file) == file && c.damage != Damage::WrongShape; };
+    Ids inApp = lost(kInboxInApp) ? Ids{} : Ids{"inbox-1"};
+    Ids push = lost(kInboxPush) ? Ids{} : Ids{"push-1"};
+    EXPECT_EQ(identifiersOf(OLInApp::all()), inApp);
+    EXPECT_EQ(identifiersOf(OLPush::all()), push);
+    EXPECT_TRUE(OLInBoxManager::shouldSaveInAppWithId(inboxCampaign("inbox-2")));
+    EXPECT_TRUE(OLInBoxManager::shouldSavePushWithNotification(inboxPush("push-2")));
+    inApp.push_back("inbox-2");
+    push.push_back("push-2");
+    EXPECT_EQ(identifiersOf(OLInApp::all()), inApp);
+    EXPECT_EQ(identifiersOf(OLPush::all()), push);
+    auto inbox = OLInBoxManager::sharedInBoxManager();
+    ASSERT_TRUE(inbox);
+    EXPECT_EQ(inbox->allInAppData().value_or(Array{}).size(), inApp.size()) << "the in-app archive holds them";
+    EXPECT_EQ(inbox->allPushData().value_or(Array{}).size(), push.size()) << "the push archive holds them";
+    for (const char* file : {kInboxInApp, kInboxPush})
+        EXPECT_EQ(fs::exists(sandbox_ / (std::string(file) + ".unreadable")), lost(file)) << file;
+
+    // Said once the damaged file was read (the inbox reads its files when first used).
     if (*c.console) {
         auto lines = oltest::logLinesContaining(c.console);
         EXPECT_FALSE(lines.empty()) << "no console line with \"" << c.console << "\"";
@@ -164,7 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"KeychainWrongShape", kKeychain, W, 1815, "keychain file: dropped 4", true},
         CorruptCase{"DefaultsTruncated", kDefaults, T, 1816, "user defaults file unreadable", true},
         CorruptCase{"DefaultsGarbage", kDefaults, G, 1817, "user defaults file unreadable", true},
-        CorruptCase{"DefaultsWrongShape", kDefaults, W, 1818, "user defaults file unreadable", true}),
+        CorruptCase{"DefaultsWrongShape", kDefaults, W, 1818, "user defaults file unreadable", true},
+        CorruptCase{"InboxInAppTruncated", kInboxInApp, T, 1819, "inbox archive unreadable", true},
+        CorruptCase{"InboxInAppGarbage", kInboxInApp, G, 1820, "inbox archive unreadable", true},
+        CorruptCase{"InboxInAppWrongShape", kInboxInApp, W, 1821, "inbox archive: dropped 4", true},
+        CorruptCase{"InboxPushTruncated", kInboxPush, T, 1822, "inbox archive unreadable", true},
+        CorruptCase{"InboxPushGarbage", kInboxPush, G, 1823, "inbox archive unreadable", true},
+        CorruptCase{"InboxPushWrongShape", kInboxPush, W, 1824, "inbox archive: dropped 4", true}),
     oltest::CaseName());
 
 }  // namespace

@@ -7,17 +7,20 @@
 // (http) that fetches the campaigns the backend serves, sets two user
 // attributes and logs "seed-1" to "seed-3" while the backend refuses logs,
 // so that the request file, the campaign store, the attribute archive, the
-// user defaults and the keychain all hold something. Exits 0 once idle.
+// user defaults, the keychain and both inbox archives (one displayed
+// campaign, one delivered push) all hold something. Exits 0 once idle.
 #include <cstdio>
 #include <string>
 
 #include "App/OLOstrelsoft.h"
+#include "Managers/OLInBoxManager.h"
 #include "Platform/Bundle.h"
 #include "Platform/Sandbox.h"
 #include "Platform/testing/Application.h"
 #include "Platform/testing/Clock.h"
 #include "Platform/testing/Dispatch.h"
 #include "Services/OLAPIManager.h"
+#include "../InboxSeed.h"
 
 namespace {
 
@@ -34,6 +37,9 @@ int seed(const std::string& sandbox, const std::string& domain) {
     if (!OLOstrelsoft::setString(platform::Value("gold"), platform::Value("tier"))) return 5;
     for (const char* name : {"seed-1", "seed-2", "seed-3"})
         if (!OLOstrelsoft::logEventWithName(platform::Value(name), platform::Value())) return 6;
+    OLOstrelsoft::storeMessagesPush(true, true);
+    if (!OLInBoxManager::shouldSaveInAppWithId(reliabilitytest::inboxCampaign("inbox-1"))) return 7;
+    if (!OLInBoxManager::shouldSavePushWithNotification(reliabilitytest::inboxPush("push-1"))) return 7;
     if (!platform::testing::runUntilIdle(60)) return 4;
     return 0;
 }
