@@ -26,6 +26,8 @@ const char* standardText(long code) {
         case url_error::BadServerResponse: return "bad server response";
         case url_error::FileDoesNotExist: return "The requested URL was not found on this server.";
         case url_error::CannotWriteToFile: return "The file could not be written.";
+        case url_error::DataLengthExceedsMaximum: return "The resource exceeds the maximum size allowed.";
+        case url_error::InsecureRedirect: return "A redirect from a secure to an insecure connection was refused.";
         case url_error::SecureConnectionFailed: return "An SSL error has occurred and a secure connection to the server cannot be made.";
         case url_error::ServerCertificateUntrusted: return "The certificate for this server is invalid.";
         default: return "An unknown error occurred.";

@@ -1,6 +1,7 @@
 #include "Platform/UrlLoading.h"
 
 #include "Platform/Dispatch.h"
+#include "Platform/SystemLog.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -24,9 +25,27 @@ std::once_flag g_init;
 std::mutex g_hookMutex;
 std::shared_ptr<detail::AnswerHook> g_hook;
 
+struct Collected {
+    std::string* body;
+    std::size_t limit;  // 0: none
+    bool tooLarge = false;
+};
+
 size_t collect(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* c = static_cast<Collected*>(user);
+    std::size_t n = size * count;
+    // Past the cap the transfer stops: nothing more is read or kept.
+    if (c->limit > 0 && c->body->size() + n > c->limit) {
+        c->tooLarge = true;
+        return 0;
+    }
+    c->body->append(data, n);
+    return n;
+}
+
+bool startsHttps(const std::string& url) {
+    if (auto parsed = Url::parse(url)) return parsed->scheme == "https";
+    return false;
 }
 
 // Adds the extra authorities to the context's store, keeping the system ones.
@@ -79,6 +98,12 @@ std::string Url::string() const {
     return out;
 }
 
+std::string withoutQuery(const std::string& url) {
+    auto parsed = Url::parse(url);
+    if (!parsed) return "(unreadable URL)";
+    return parsed->scheme + "://" + parsed->hostAndPort() + (parsed->path.empty() ? "/" : parsed->path);
+}
+
 std::string percentEncode(const std::string& text) {
     std::call_once(g_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
@@ -109,11 +134,14 @@ std::string extraCAFile() {
 
 namespace detail {
 
-void configureTransfer(void* handle, const std::string* caPath) {
+void configureTransfer(void* handle, const std::string* caPath, const std::string& url) {
     std::call_once(g_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CURL* curl = static_cast<CURL*>(handle);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // What began over https stays on https: a redirect to http would carry
+    // the request (keys in bodies and queries) in clear.
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, startsHttps(url) ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -123,6 +151,18 @@ void configureTransfer(void* handle, const std::string* caPath) {
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addExtraAuthorities);
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, caPath);
     }
+}
+
+bool refusedInsecureRedirect(void* handle, int curlCode, const std::string& url) {
+    if (curlCode != CURLE_UNSUPPORTED_PROTOCOL || !startsHttps(url)) return false;
+    CURL* curl = static_cast<CURL*>(handle);
+    char* target = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &target);
+    std::string to = target ? target : "";
+    if (to.empty() || to == url) return false;
+    SystemLog::write("URL loading: redirect from " + withoutQuery(url) + " to " + withoutQuery(to) +
+                     " refused: a request begun over https goes on over https only");
+    return true;
 }
 
 }  // namespace detail
@@ -141,13 +181,16 @@ UrlResponse sendSynchronousRequest(const UrlRequest& request) {
     // An empty Expect keeps curl from waiting for "100 Continue" on large bodies.
     headers = curl_slist_append(headers, "Expect:");
 
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    detail::configureTransfer(curl, &ca);
+    detail::configureTransfer(curl, &ca, request.url);
     long timeoutMs = request.timeoutSeconds > 0 ? static_cast<long>(std::ceil(request.timeoutSeconds * 1000)) : 0;
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    Collected collected{&response.body, request.maxResponseBytes};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
+    // A declared length over the cap is refused before any body byte.
+    if (request.maxResponseBytes > 0)
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
     if (request.method == "GET") {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else {
@@ -165,6 +208,13 @@ UrlResponse sendSynchronousRequest(const UrlRequest& request) {
         response.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         response.body.clear();
         response.status = 0;
+        if (collected.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+            response.tooLarge = true;
+            response.error = "answer larger than " + std::to_string(request.maxResponseBytes) + " bytes";
+        } else if (detail::refusedInsecureRedirect(curl, rc, request.url)) {
+            response.insecureRedirect = true;
+            response.error = "redirect from https to http refused";
+        }
     } else {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     }

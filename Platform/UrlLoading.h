@@ -2,6 +2,7 @@
 // only off the main thread (the call blocks for the exchange).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ struct Url {
     std::string hostAndPort() const { return port.empty() ? host : host + ":" + port; }
 };
 
+// The URL without its query and fragment (which may hold keys), for lines in
+// the console.
+std::string withoutQuery(const std::string& url);
+
 // Percent-encodes every byte but letters, digits and "-._~".
 std::string percentEncode(const std::string& text);
 
@@ -37,6 +42,8 @@ struct UrlRequest {
     std::string body;
     // Whole-exchange limit, real seconds.
     double timeoutSeconds = 60;
+    // Answers with a longer body fail (tooLarge) as soon as they pass it; 0: no limit.
+    std::size_t maxResponseBytes = 0;
 };
 
 struct UrlResponse {
@@ -46,11 +53,17 @@ struct UrlResponse {
     std::string body;
     // Transport failure (connection, TLS, timeout), empty when an answer arrived.
     std::string error;
+    // The answer's body passed the request's maxResponseBytes (error says so).
+    bool tooLarge = false;
+    // A redirect from https to http was refused (error says so).
+    bool insecureRedirect = false;
     bool transportFailed() const { return !error.empty(); }
 };
 
 // Sends the request and waits for the whole answer. Only http and https are
-// accepted; https always verifies the peer and its host name.
+// accepted; https always verifies the peer and its host name, and a request
+// begun over https follows redirects to https only (a refused one is said in
+// the system log and fails the exchange).
 UrlResponse sendSynchronousRequest(const UrlRequest& request);
 // Sends the request off the calling thread; the answer reaches `completion` on the main queue.
 void sendAsynchronousRequest(UrlRequest request, std::function<void(UrlResponse)> completion);

@@ -19,10 +19,16 @@ void setAnswerHook(AnswerHook hook);
 
 long startedExchangeCount();
 
-// Sets up a libcurl transfer (a CURL*) the way every platform transfer is:
-// http and https only, redirects followed (at most 10), peer and host name
-// always verified, the extra authorities trusted. `caPath` must outlive the
-// transfer (pass extraCAFile()'s text kept by the caller).
-void configureTransfer(void* curl, const std::string* caPath);
+// Sets up a libcurl transfer (a CURL*) of `url` the way every platform
+// transfer is: http and https only, redirects followed (at most 10) but never
+// from https to http, peer and host name always verified, the extra
+// authorities trusted. `caPath` must outlive the transfer (pass
+// extraCAFile()'s text kept by the caller).
+void configureTransfer(void* curl, const std::string* caPath, const std::string& url);
+
+// After a transfer set up by configureTransfer ended with `curlCode`: true
+// when it stopped at a redirect that would have left https; the console is
+// told (URLs without their queries, which may hold keys).
+bool refusedInsecureRedirect(void* curl, int curlCode, const std::string& url);
 
 }  // namespace platform::net::detail

@@ -196,6 +196,8 @@ struct URLSessionDownloadTask::Run {
     bool firstChunk = true;
     long status = 0;
     URLResponse response;
+    long long limit = 0;  // maximumDownloadBytes, 0: none
+    bool tooLarge = false;
 
     static size_t onHeader(char* data, size_t size, size_t count, void* user) {
         auto* r = static_cast<Run*>(user);
@@ -222,6 +224,11 @@ struct URLSessionDownloadTask::Run {
                 r->written = 0;
                 r->resumedFrom = 0;
             }
+        }
+        // Past the cap the transfer stops; the file is discarded.
+        if (r->limit > 0 && r->written + static_cast<long long>(size * count) > r->limit) {
+            r->tooLarge = true;
+            return 0;
         }
         size_t n = std::fwrite(data, size, count, r->file);
         r->written += static_cast<long long>(n * size);
@@ -270,8 +277,10 @@ void URLSession::start(const std::shared_ptr<URLSessionDownloadTask>& task) {
                 curl_slist* headers = nullptr;
                 if (run.resumedFrom > 0 && !resume->validator.empty())
                     headers = curl_slist_append(headers, ("If-Range: " + resume->validator).c_str());
-                curl_easy_setopt(curl, CURLOPT_URL, task->url_.c_str());
-                detail::configureTransfer(curl, &ca);
+                detail::configureTransfer(curl, &ca, task->url_);
+                run.limit = self->configuration_->maximumDownloadBytes();
+                // A declared length over the cap is refused before any body byte.
+                if (run.limit > 0) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(run.limit));
                 if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
                 if (run.resumedFrom > 0) curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(run.resumedFrom));
                 curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(self->configuration_->timeoutIntervalForRequest() * 1000));
@@ -308,7 +317,10 @@ void URLSession::start(const std::shared_ptr<URLSessionDownloadTask>& task) {
                 }
                 if (rc == CURLE_OK && !flushed) rc = CURLE_WRITE_ERROR;
                 if (rc != CURLE_OK) {
-                    error = makeURLError(errorCodeOf(rc), task->url_, errbuf[0] ? errbuf : curl_easy_strerror(rc));
+                    long code = errorCodeOf(rc);
+                    if (run.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) code = url_error::DataLengthExceedsMaximum;
+                    else if (detail::refusedInsecureRedirect(curl, rc, task->url_)) code = url_error::InsecureRedirect;
+                    error = makeURLError(code, task->url_, errbuf[0] ? errbuf : curl_easy_strerror(rc));
                     std::string validator;
                     if (response) {
                         if (auto it = response->headers.find("etag"); it != response->headers.end()) validator = it->second;

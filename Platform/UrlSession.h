@@ -4,7 +4,8 @@
 // session's delegate queue, through its completion handler or the session's
 // delegate; the downloaded file exists only until that callback returns.
 // Any HTTP answer completes a task (the response tells its status); transport
-// failures give URL errors, with resume data when bytes had arrived.
+// failures give URL errors, with resume data when bytes had arrived. A task
+// begun over https follows redirects to https only (InsecureRedirect).
 #pragma once
 
 #include <atomic>
@@ -46,6 +47,10 @@ public:
     // Real seconds a transfer may stall before it fails as timed out.
     double timeoutIntervalForRequest() const { return timeout_; }
     void setTimeoutIntervalForRequest(double s) { timeout_ = s; }
+    // A download whose body passes this many bytes stops there and fails
+    // (DataLengthExceedsMaximum), its file discarded; 0: no limit.
+    long long maximumDownloadBytes() const { return maxBytes_; }
+    void setMaximumDownloadBytes(long long bytes) { maxBytes_ = bytes; }
 
 private:
     std::string identifier_;
@@ -53,6 +58,7 @@ private:
     bool launchEvents_ = false;
     int maxPerHost_ = 0;
     double timeout_ = 60;
+    long long maxBytes_ = 0;
 };
 
 class URLSession;

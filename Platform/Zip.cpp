@@ -181,6 +181,22 @@ bool writeEntry(unzFile f, const fs::path& target, std::uint64_t& written, const
     return ok;
 }
 
+// The hidden sibling a package is unpacked into before it takes the folder's
+// place: ".<name>.unpacking-<uuid>", the name cut (on a character boundary)
+// so that the whole always fits in a file name, whatever the folder's length.
+std::string unpackingName(std::string name) {
+    const std::string suffix = ".unpacking-" + makeUUIDString();
+    constexpr std::size_t kMaxName = 255;  // NAME_MAX of the file systems in use
+    std::size_t room = kMaxName - 1 - suffix.size();
+    if (name.size() > room) {
+        std::size_t cut = room;
+        // Back to the first byte of the character the cut falls in.
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return "." + name + suffix;
+}
+
 }  // namespace
 
 std::optional<std::vector<Entry>> entries(const std::string& zipPath, Error* error) {
@@ -234,7 +250,7 @@ bool extract(const std::string& zipPath, const std::string& folder, const Limits
 bool extractReplacing(const std::string& zipPath, const std::string& folder, const Limits& limits, Error* error) {
     fs::path target(folder);
     while (!target.empty() && !target.has_filename()) target = target.parent_path();
-    fs::path fresh = target.parent_path() / ("." + target.filename().string() + ".unpacking-" + makeUUIDString());
+    fs::path fresh = target.parent_path() / unpackingName(target.filename().string());
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (!extract(zipPath, fresh.string(), limits, error)) {

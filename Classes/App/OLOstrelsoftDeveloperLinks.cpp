@@ -114,6 +114,7 @@ void OLOstrelsoft::registerDeviceIdWithToken(const std::string& token) {
     request.url = OLAPIManager::sharedAPIManager()->apiURLWithSubdomain("api", "user_test_devices/register_device_id",
                                                                          std::nullopt);
     request.headers = {{"Content-Type", "application/json"}};
+    request.maxResponseBytes = OLAPIMaxAnswerBytes;
     request.body = platform::json::write(Value(platform::Dictionary{
                                              {"user_test_device",
                                               Value(platform::Dictionary{{"token", token}, {"dvId", deviceId}})}}))

@@ -514,6 +514,7 @@ void OLUserManager::sendUserAttributes() {
     request.url = OLAPIManager::sharedAPIManager()->SORURL();
     request.headers = {{"Content-Type", "application/json"}};
     request.body = std::move(*body);
+    request.maxResponseBytes = OLAPIMaxAnswerBytes;
     // The exchange blocks: off the attribute queue, so that changes and identity
     // calls never wait for the network.
     auto self = sharedUserManager();
@@ -525,6 +526,15 @@ void OLUserManager::sendUserAttributes() {
 
 void OLUserManager::parseSendUserAttributesResponse(const platform::net::UrlResponse& answer) {
     OL_ASSERT_ON_QUEUE(*queue_);
+    // An answer too large or a refused redirect is the backend's doing: kept
+    // for a later cycle, like an error status, rather than sent again at once.
+    if (answer.tooLarge || answer.insecureRedirect) {
+        saveUserAttributeOnStack();
+        writeArchives();
+        running_ = false;
+        if (answer.tooLarge) OL_LOG("user attribute answer refused: larger than %@ bytes", OLAPIMaxAnswerBytes);
+        return;
+    }
     // No data at all: only a transport failure.
     if (answer.transportFailed()) {
         saveUserAttributeOnStack();

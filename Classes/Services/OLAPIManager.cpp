@@ -66,6 +66,7 @@ const char* const OLAPIInAppVersion = "1";
 const int OLBackOffService = 5;
 const int OLAPIMaxTriesPerRequest = 3;
 const double OLAPIMaxRetryWait = 60;
+const std::size_t OLAPIMaxAnswerBytes = 16u * 1024 * 1024;
 
 bool OLIsDNSLabel(const std::string& text) {
     if (text.empty() || text.size() > 63 || text.front() == '-' || text.back() == '-') return false;
@@ -214,6 +215,43 @@ std::string OLAPIManager::queryStringWithArgs(const Dictionary& args) {
     return out;
 }
 
+std::string OLAPIManager::maskedForConsole(const std::string& text) {
+    static const std::string kMask = "********";
+    const std::string jsonKey = std::string("\"") + kOLAPIKeyOLId + "\"";
+    const std::string queryKey = std::string(kOLAPIKeyOLId) + "=";
+    auto skipSpaces = [&](std::size_t j) {
+        while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+        return j;
+    };
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // "OLID": "…" in a JSON text, whatever the spacing; the string's escapes are skipped.
+        if (text.compare(i, jsonKey.size(), jsonKey) == 0) {
+            std::size_t colon = skipSpaces(i + jsonKey.size());
+            std::size_t quote = colon < text.size() && text[colon] == ':' ? skipSpaces(colon + 1) : text.size();
+            if (quote < text.size() && text[quote] == '"') {
+                std::size_t end = quote + 1;
+                while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+                out.append(text, i, quote + 1 - i);
+                out += kMask;
+                i = std::min(end, text.size());
+                continue;
+            }
+        }
+        // OLID=… as a pair of a query, up to the next pair or the fragment.
+        if (text.compare(i, queryKey.size(), queryKey) == 0 && (i == 0 || text[i - 1] == '?' || text[i - 1] == '&')) {
+            std::size_t end = text.find_first_of("&#", i + queryKey.size());
+            out += queryKey + kMask;
+            i = end == std::string::npos ? text.size() : end;
+            continue;
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
 // --- Requests ---------------------------------------------------------------
 
 std::optional<OLURLRequest> OLAPIManager::requestWithService(const std::string& service, const std::string& body) {
@@ -225,7 +263,9 @@ std::optional<OLURLRequest> OLAPIManager::requestWithService(const std::string& 
     r.timeoutSeconds = OLRequestTimeOut;
     r.headers = {{"Content-type", "application/json"}, {"APIContext", OLContextManager::manager()->APIContext()}};
     r.body = body;
-    OL_LOG_DEV("created request with URL:%@, timeout: %lf, \nbody:%@", url, r.timeoutSeconds, body);
+    if (OLDevDebugMode)
+        OL_LOG_DEV("created request with URL:%@, timeout: %lf, \nbody:%@", maskedForConsole(url), r.timeoutSeconds,
+                   maskedForConsole(body));
     return r;
 }
 
@@ -238,7 +278,9 @@ std::optional<OLURLRequest> OLAPIManager::requestWithServiceQueryString(const st
     r.url = url;
     r.timeoutSeconds = OLRequestTimeOut;
     r.headers = {{"APIContext", OLContextManager::manager()->isDebug() ? "DEV" : "PROD"}};
-    OL_LOG_DEV("created request with URL:%@, timeout: %lf, \nqueryString:%@", url, r.timeoutSeconds, queryString);
+    if (OLDevDebugMode)
+        OL_LOG_DEV("created request with URL:%@, timeout: %lf, \nqueryString:%@", maskedForConsole(url),
+                   r.timeoutSeconds, maskedForConsole(queryString));
     return r;
 }
 
@@ -253,7 +295,9 @@ void OLAPIManager::waitBetweenTries(double seconds) {
     platform::Clock::sleep(seconds);
 }
 
-OLAPIResponse::Ptr OLAPIManager::sendRequest(const OLURLRequest& request) {
+OLAPIResponse::Ptr OLAPIManager::sendRequest(const OLURLRequest& given) {
+    OLURLRequest request = given;
+    if (request.maxResponseBytes == 0) request.maxResponseBytes = OLAPIMaxAnswerBytes;
     static std::mutex randomMutex;
     static std::mt19937 random{std::random_device{}()};
     auto response = std::make_shared<OLAPIResponse>();
@@ -276,6 +320,13 @@ OLAPIResponse::Ptr OLAPIManager::sendRequest(const OLURLRequest& request) {
         // than a minute: the shared counter keeps growing during an outage.
         double wait = static_cast<double>(r % static_cast<std::uint32_t>(n)) * n;
         waitBetweenTries(std::min(wait, OLAPIMaxRetryWait));
+    }
+    if (answer.tooLarge) {
+        // Never read whole, never parsed: the request fails like any refused answer.
+        OL_LOG("backend answer refused: larger than %@ bytes (%@)", request.maxResponseBytes,
+               platform::net::withoutQuery(request.url));
+        response->errorMessage = "Answer too large";
+        return response;
     }
     if (answer.transportFailed()) {
         response->errorMessage = answer.error;

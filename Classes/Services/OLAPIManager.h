@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,9 @@ extern const int OLBackOffService;                            // 5
 // longest single wait between two tries (seconds).
 extern const int OLAPIMaxTriesPerRequest;   // 3
 extern const double OLAPIMaxRetryWait;      // 60
+// Backend answers longer than this are refused as they arrive (16 MiB; a real
+// campaigns answer is a few hundred kilobytes).
+extern const std::size_t OLAPIMaxAnswerBytes;
 
 using OLURLRequest = platform::net::UrlRequest;
 
@@ -106,6 +110,9 @@ public:
                                                               const std::string& queryString);
     // "key=value&…" in the dictionary's order, keys and values percent-encoded.
     static std::string queryStringWithArgs(const platform::Dictionary& args);
+    // `text` (a JSON body, a query or a URL) with the value of every "OLID"
+    // masked, for lines in the console: the API key is never written there.
+    static std::string maskedForConsole(const std::string& text);
 
     OLAPIResponse::Ptr sendRequest(const OLURLRequest& request);
     static OLAPIResponse::Ptr OLAPIResponseForMalformedRequest();

@@ -4,6 +4,7 @@
 #include "Managers/OLCampaignManager.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
+#include "Platform/Application.h"
 #include "Platform/Bundle.h"
 #include "Services/OLAPIManager.h"
 #include "Services/OLRequestManager.h"
@@ -23,7 +24,31 @@ void prefetchTemplate(const std::string& identifier) {
         inApp->downloadCampaignZipWithIdentifier(identifier);
 }
 
+// Hands `work` to the intake queue inside a background task of its own: the
+// send pass that fetched the answer may end (and its task with it) first.
+void onIntakeQueue(std::function<void()> work) {
+    auto& app = platform::Application::shared();
+    auto task = std::make_shared<std::atomic<platform::Application::BackgroundTaskId>>(
+        platform::Application::kInvalidBackgroundTask);
+    auto end = [task] {
+        auto id = task->exchange(platform::Application::kInvalidBackgroundTask);
+        if (id != platform::Application::kInvalidBackgroundTask) platform::Application::shared().endBackgroundTask(id);
+    };
+    task->store(app.beginBackgroundTask(end));
+    OLConversationRequest::intakeQueue()->async([work = std::move(work), end] {
+        work();
+        end();
+    });
+}
+
+void reevaluate() { OLAutomaticCampaignManager::manager()->manageTriggeringConditionsForLog(nullptr); }
+
 }  // namespace
+
+std::shared_ptr<platform::dispatch::Queue> OLConversationRequest::intakeQueue() {
+    static auto* queue = new std::shared_ptr<platform::dispatch::Queue>(platform::dispatch::Queue::serial(kIntakeQueueLabel));
+    return *queue;
+}
 
 void OLConversationRequest::registerSender() {
     OLRequestManager::setSenderFactory(OLRequestTypeRequestConversations, [](const OLSession::Ptr& session) {
@@ -51,7 +76,8 @@ bool OLConversationRequest::sendRequest() {
     };
     if (manager->sentConversationRequest()) {
         emptyList();
-        manager->setSentConversationRequest(true);
+        // The engine's check comes after any answer still being taken in.
+        onIntakeQueue(reevaluate);
         return true;
     }
 
@@ -62,13 +88,25 @@ bool OLConversationRequest::sendRequest() {
                                                   data[kOLAPIKeyDeviceId], data[OLSessionInfoKeyLanguage].stringOr(),
                                                   OLDeviceResolution::getOptimalResolution());
     if (!response->success) return false;
-    if (const auto* campaigns = response->result.dictionary()) {
-        for (const auto& [key, value] : *campaigns) takeInCampaign(value);
-        OLAutomaticCampaignManager::manager()->deleteNonReceivedCampaigns(response->result);
-    }
     emptyList();
-    manager->setSentConversationRequest(true);
+    // Fetched: the flag now, so that no other request of this pass fetches
+    // again; the engine's check once the answer is in.
+    manager->markConversationRequestSent();
+    // The answer is taken in beside the send loop, not in front of it: the
+    // logs that follow go out while a long answer is still being stored.
+    onIntakeQueue([result = std::move(response->result)] {
+        takeInAnswer(result);
+        reevaluate();
+    });
     return true;
+}
+
+void OLConversationRequest::takeInAnswer(const Value& result) {
+    OL_ASSERT_ON_QUEUE(*intakeQueue());
+    const auto* campaigns = result.dictionary();
+    if (!campaigns) return;
+    for (const auto& [key, value] : *campaigns) takeInCampaign(value);
+    OLAutomaticCampaignManager::manager()->deleteNonReceivedCampaigns(result);
 }
 
 void OLConversationRequest::takeInCampaign(const Value& value) {

@@ -73,6 +73,9 @@ public:
     bool sentConversationRequest() const { return sentConversationRequest_.load(); }
     // Setting true also asks the trigger engine for a check without a log.
     void setSentConversationRequest(bool sent);
+    // Sets the flag without the engine's check (the campaigns request asks for
+    // it once the answer is taken in).
+    void markConversationRequestSent() { sentConversationRequest_.store(true); }
 
     // Writes the request file and waits for the write. Log queue only. False
     // when nothing was written.

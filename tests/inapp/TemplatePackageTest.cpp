@@ -345,4 +345,101 @@ TEST_F(TemplatePackageTest, DeletingATemplateCampaignRemovesItsFolderOnly) {
     EXPECT_TRUE(hasPage("kept"));
 }
 
+// --- Hostile package servers -------------------------------------------------------------------
+
+// A package comes over https to its end: an https content URL redirected to a
+// plain server is never fetched from there, unpacked or shown, as a prefetch or
+// before a display; and the download's own rule reads the final URL, whatever
+// the transfer followed.
+TEST_F(TemplatePackageTest, APackageRedirectedToPlainHttpIsNeverFetchedNorShown) {
+    olbackend::Backend plain;
+    ASSERT_TRUE(plain.start());
+    plain.servePackage("/templates/evil.zip", olbackend::Package(package()));
+    start();
+    showHostScreen();
+    olbackend::Package away{"", 302, "text/html"};
+    away.headers.emplace("Location", plain.packageURL("/templates/evil.zip"));
+    backend_->servePackage("/templates/away.zip", away);
+    TemplateCampaign prefetched;
+    prefetched.identifier = "prefetched";
+    prefetched.triggers = true;
+    prefetched.url = backend_->packageURL("/templates/away.zip");
+    prefetch(prefetched);
+    TemplateCampaign routed;
+    routed.identifier = "routed";
+    routed.url = prefetched.url;
+    route(routed);
+    settle();
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_FALSE(hasPage("prefetched"));
+    EXPECT_FALSE(hasPage("routed"));
+    EXPECT_TRUE(displayed().empty());
+    EXPECT_EQ(oltest::logLinesContaining("redirected away from https").size(), 2u);
+    plain.stop();
+
+    struct Case {
+        std::string url;
+        bool accepted;
+    } cases[] = {
+        {backend_->packageURL("/templates/c.zip"), true},
+        {"https://cdn.example/c.zip?OLID=k", true},
+        {"http://cdn.example/c.zip", false},
+        {"HTTP://cdn.example/c.zip", false},
+        {"ftp://cdn.example/c.zip", false},
+        {"", false},
+    };
+    for (auto& c : cases) {
+        platform::net::URLResponse r;
+        r.url = c.url;
+        r.statusCode = 200;
+        r.MIMEType = "application/zip";
+        EXPECT_EQ(OLDownloadZipManager::acceptable(r), c.accepted) << c.url;
+    }
+}
+
+// A package download stops once it passes the cap (twice the unpacked cap),
+// declared length or not, and is discarded: nothing stays in the downloads
+// folder, nothing is unpacked, and the console says why.
+TEST_F(TemplatePackageTest, APackagePastTheDownloadCapIsStoppedAndDiscarded) {
+    start();
+    const std::size_t cap = OLDownloadZipManager::kMaxPackageBytes;
+    struct Case {
+        std::string identifier;
+        std::size_t size;
+        bool chunked;
+    } cases[] = {{"declared", cap + 1, false}, {"streamed", cap + (64u << 20), true}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        olbackend::Package big{package()};
+        big.fillTo = c.size;
+        big.chunked = c.chunked;
+        std::string path = "/templates/" + c.identifier + ".zip";
+        backend_->servePackage(path, big);
+        TemplateCampaign def;
+        def.identifier = c.identifier;
+        def.triggers = true;
+        def.url = backend_->packageURL(path);
+        prefetch(def);
+        EXPECT_FALSE(hasPage(c.identifier));
+        EXPECT_LE(backend_->bytesSent(path), cap + (32u << 20));
+        EXPECT_TRUE(fs::is_empty(platform::net::URLSession::temporaryDirectory()));
+        EXPECT_EQ(oltest::logLinesContaining("template package of " + c.identifier + " refused: larger than").size(), 1u);
+    }
+}
+
+// Every identifier whose folder name is legal unpacks (the longest makes a
+// folder name of 255 bytes).
+TEST_F(TemplatePackageTest, IdentifiersUpToTheLongestLegalFolderNameUnpack) {
+    start();
+    for (std::size_t length : {100u, 200u, 207u, 230u, 245u}) {
+        TemplateCampaign def;
+        def.identifier = std::string(length, 'i');
+        def.url = serve("long" + std::to_string(length));
+        prefetch(def);
+        EXPECT_EQ(fs::path(folder(def.identifier)).filename().string().size(), length + 10);
+        EXPECT_TRUE(hasPage(def.identifier)) << length;
+    }
+    EXPECT_TRUE(zipErrors().empty());
+}
+
 }  // namespace

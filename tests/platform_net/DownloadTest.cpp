@@ -179,3 +179,87 @@ TEST_F(DownloadTest, FailuresCarryThePlatformErrorCodes) {
     }
     EXPECT_EQ(backend_->count("package"), 0u);
 }
+
+// A download begun over https follows redirects to https only: one to http
+// fails the task without reaching the plain server, and leaves no file; an
+// https hop is followed and the response names where the file came from.
+TEST_F(DownloadTest, RedirectsNeverLeaveHttps) {
+    olbackend::Backend plain;
+    ASSERT_TRUE(plain.start());
+    std::string zip = oltest::ZipBuilder().file("index.html", "<html></html>").bytes();
+    plain.servePackage("/templates/c1.zip", {zip});
+    backend_->servePackage("/templates/c1.zip", {zip});
+    auto to = [](const std::string& location) {
+        olbackend::Package p{"", 302, "text/html"};
+        p.headers.emplace("Location", location);
+        return p;
+    };
+    backend_->servePackage("/away.zip", to(plain.packageURL("/templates/c1.zip")));
+    backend_->servePackage("/along.zip", to(backend_->packageURL("/templates/c1.zip")));
+    auto session = URLSession::make(nullptr, nullptr, &dispatch::Queue::main());
+
+    Outcome away;
+    session->downloadTaskWithURL(backend_->packageURL("/away.zip") + "?OLID=k", recordInto(away))->resume();
+    settle();
+    ASSERT_TRUE(away.called && away.error);
+    EXPECT_EQ(away.error->code, url_error::InsecureRedirect) << away.error->description();
+    EXPECT_FALSE(away.location);
+    EXPECT_FALSE(away.error->userInfo.count(kURLSessionDownloadTaskResumeData));
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_EQ(oltest::logLinesContaining("redirect from " + backend_->packageURL("/away.zip") + " to " +
+                                         plain.packageURL("/templates/c1.zip") + " refused")
+                  .size(),
+              1u);
+    EXPECT_TRUE(oltest::logLinesContaining("OLID").empty());
+
+    Outcome along;
+    session->downloadTaskWithURL(backend_->packageURL("/along.zip"), recordInto(along))->resume();
+    settle();
+    ASSERT_TRUE(along.called);
+    EXPECT_FALSE(along.error);
+    EXPECT_TRUE(along.bytes == zip);
+    ASSERT_TRUE(along.response);
+    EXPECT_EQ(along.response->url, backend_->packageURL("/templates/c1.zip"));
+    EXPECT_TRUE(fs::is_empty(URLSession::temporaryDirectory()));
+}
+
+// A session's download cap: a body past it stops there, declared length or
+// not, fails the task and leaves nothing behind; one at the cap arrives whole.
+TEST_F(DownloadTest, ADownloadPastTheCapStopsAndIsDiscarded) {
+    const long long cap = 1ll << 20, huge = 64ll << 20;
+    auto config = URLSessionConfiguration::defaultSessionConfiguration();
+    config->setMaximumDownloadBytes(cap);
+    auto session = URLSession::make(config, nullptr, &dispatch::Queue::main());
+    struct Case {
+        long long size;
+        bool chunked;
+        bool refused;
+    } cases[] = {
+        {cap, false, false}, {cap, true, false}, {cap + 1, false, true},
+        {cap + 1, true, true}, {huge, false, true}, {huge, true, true},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.chunked ? " chunked" : " with its length"));
+        std::string path = "/templates/p" + std::to_string(++n) + ".zip";
+        olbackend::Package p{"PK"};
+        p.fillTo = static_cast<std::size_t>(c.size);
+        p.chunked = c.chunked;
+        backend_->servePackage(path, p);
+        Outcome o;
+        session->downloadTaskWithURL(backend_->packageURL(path), recordInto(o))->resume();
+        settle();
+        ASSERT_TRUE(o.called);
+        if (c.refused) {
+            ASSERT_TRUE(o.error);
+            EXPECT_EQ(o.error->code, url_error::DataLengthExceedsMaximum) << o.error->description();
+            EXPECT_FALSE(o.error->userInfo.count(kURLSessionDownloadTaskResumeData));
+            EXPECT_FALSE(o.location);
+            EXPECT_LT(backend_->bytesSent(path), static_cast<std::size_t>(huge / 2));
+        } else {
+            EXPECT_FALSE(o.error);
+            EXPECT_EQ(o.bytes.size(), static_cast<std::size_t>(c.size));
+        }
+        EXPECT_TRUE(fs::is_empty(URLSession::temporaryDirectory()));
+    }
+}

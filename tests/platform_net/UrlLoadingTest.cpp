@@ -7,6 +7,7 @@
 #include "backend/Backend.h"
 #include "support/Fixture.h"
 #include "Platform/testing/Reachability.h"
+#include "Platform/testing/SystemLog.h"
 
 using namespace platform;
 using namespace platform::net;
@@ -106,6 +107,110 @@ TEST_F(UrlLoadingTest, RedirectIsFollowedAndScriptedAnswersAreUsedInOrder) {
     EXPECT_EQ(empty.status, 200);
     EXPECT_TRUE(empty.body.empty());
     EXPECT_EQ(sendSynchronousRequest(post("acme.api.localhost", "/api/logs", body)).status, 200);
+}
+
+// What began over https never goes on over http, whatever the redirect and
+// however many https hops come first: the plain server sees nothing, the
+// console says so without the queries (keys); https to https and anything
+// begun over http still follow.
+TEST_F(UrlLoadingTest, RedirectsNeverLeaveHttps) {
+    startBackend(true);
+    setExtraCAFile(backend_->authorityFile());
+    olbackend::Backend plain;
+    ASSERT_TRUE(plain.start());
+    const std::string clear = "http://auth.api.localhost:" + std::to_string(plain.port()) + "/api/deployment";
+    const std::string secure = "https://auth.api.localhost:" + std::to_string(backend_->port()) + "/api/deployment";
+    auto redirect = [](int status, const std::string& to) {
+        auto r = olbackend::reply(status);
+        r.headers.emplace("Location", to);
+        return r;
+    };
+    struct Case {
+        std::string name;
+        std::vector<olbackend::Reply> hops;
+        bool followed;
+    } cases[] = {
+        {"307 to http", {redirect(307, clear + "?OLID=from-location")}, false},
+        {"308 to http", {redirect(308, clear)}, false},
+        {"301 to http", {redirect(301, clear)}, false},
+        {"302 to http", {redirect(302, clear)}, false},
+        {"303 to http", {redirect(303, clear)}, false},
+        {"https hop, then http", {redirect(307, secure + "?hop=1"), redirect(302, clear)}, false},
+        {"https to https", {redirect(307, secure + "?hop=1")}, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::clearSystemLog();
+        backend_->clearRecords();
+        plain.clearRecords();
+        backend_->enqueueReplies("deployment", c.hops);
+        auto r = sendSynchronousRequest(post("auth.api.localhost", "/api/deployment?OLID=in-query", R"({"OLID":"key"})"));
+        EXPECT_EQ(backend_->count("deployment"), c.hops.size() + (c.followed ? 1 : 0));
+        EXPECT_TRUE(plain.requests().empty());
+        auto lines = oltest::logLinesContaining("redirect");
+        if (c.followed) {
+            EXPECT_FALSE(r.transportFailed()) << r.error;
+            EXPECT_EQ(r.status, 200);
+            EXPECT_FALSE(r.insecureRedirect);
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        EXPECT_TRUE(r.transportFailed());
+        EXPECT_TRUE(r.insecureRedirect);
+        EXPECT_EQ(r.status, 0);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("refused"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(secure), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(clear), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("OLID"), std::string::npos) << lines[0];
+    }
+    setExtraCAFile("");
+    plain.stop();
+
+    // Begun over http: followed to http, and to https.
+    startBackend(false);
+    backend_->enqueueReplies("deployment", {redirect(307, "http://auth.api.localhost:" + std::to_string(backend_->port()) +
+                                                              "/api/deployment")});
+    auto r = sendSynchronousRequest(post("auth.api.localhost", "/api/deployment", R"({"OLID":"key"})"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(backend_->count("deployment"), 2u);
+}
+
+// An answer past the request's cap is cut off as it arrives, declared length
+// or not: nothing of it is kept and the server stops sending long before the end.
+TEST_F(UrlLoadingTest, AnAnswerPastItsCapIsCutOffAndRefused) {
+    startBackend(false);
+    const std::size_t cap = 1u << 20, huge = 64u << 20;
+    struct Case {
+        std::size_t size;
+        bool chunked;
+        bool refused;
+    } cases[] = {
+        {cap, false, false}, {cap, true, false}, {cap + 1, false, true}, {cap + 1, true, true},
+        {huge, false, true}, {huge, true, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.chunked ? " chunked" : " with its length"));
+        auto answer = olbackend::reply(200, "{}");
+        answer.fillTo = c.size;
+        answer.chunked = c.chunked;
+        backend_->enqueueReplies("logs", {answer});
+        std::size_t before = backend_->bytesSent("/api/logs");
+        auto req = post("acme.api.localhost", "/api/logs", "{}");
+        req.maxResponseBytes = cap;
+        auto r = sendSynchronousRequest(req);
+        EXPECT_EQ(r.tooLarge, c.refused);
+        EXPECT_EQ(r.transportFailed(), c.refused) << r.error;
+        EXPECT_EQ(r.body.size(), c.refused ? 0 : c.size);
+        if (c.refused) {
+            EXPECT_LT(backend_->bytesSent("/api/logs") - before, huge / 2);
+        }
+    }
+    // No cap: the whole answer.
+    auto answer = olbackend::reply(200, "{}");
+    answer.fillTo = 3 * cap;
+    backend_->enqueueReplies("logs", {answer});
+    EXPECT_EQ(sendSynchronousRequest(post("acme.api.localhost", "/api/logs", "{}")).body.size(), 3 * cap);
 }
 
 TEST_F(UrlLoadingTest, TimeoutAndRefusedConnectionAreTransportErrors) {

@@ -144,3 +144,35 @@ TEST_F(ZipTest, PackagesMadeByTheZipProgram) {
     EXPECT_EQ(e.code, zip::zip_error::UnsafeEntry);
     EXPECT_FALSE(fs::exists(sandbox_ / "out2"));
 }
+
+// A folder of any legal name unpacks, at first and over an earlier package:
+// the hidden folder it is unpacked into first always fits in a name, even when
+// the cut falls inside a character; nothing is left beside it.
+TEST_F(ZipTest, FoldersWithNamesUpToTheLimitUnpackAndReplace) {
+    const std::string e = "\xC3\xA9";  // two bytes
+    struct Case {
+        std::string name;
+    } cases[] = {
+        {std::string(10, 'n')}, {std::string(200, 'n')}, {std::string(207, 'n')}, {std::string(208, 'n')},
+        {std::string(245, 'n')}, {std::string(255, 'n')}, {std::string(206, 'n') + e + std::string(40, 'n')},
+        {std::string(207, 'n') + e + std::string(40, 'n')},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.name.size()) + " bytes");
+        fs::path parent = sandbox_ / ("store" + std::to_string(++n));
+        fs::path folder = parent / c.name;
+        Error error;
+        ASSERT_TRUE(zip::extractReplacing(zipOf(ZipBuilder().file("index.html", "one"), "one.zip"), folder.string(),
+                                          {}, &error))
+            << error.description();
+        EXPECT_EQ(read(folder / "index.html"), "one");
+        ASSERT_TRUE(zip::extractReplacing(zipOf(ZipBuilder().file("index.html", "two"), "two.zip"), folder.string(),
+                                          {}, &error))
+            << error.description();
+        EXPECT_EQ(read(folder / "index.html"), "two");
+        std::vector<fs::path> beside;
+        for (auto& entry : fs::directory_iterator(parent)) beside.push_back(entry.path());
+        EXPECT_EQ(beside, std::vector<fs::path>{folder});
+    }
+}

@@ -130,6 +130,39 @@ std::string RecordedRequest::jsonLine() const {
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Answers `body`, then filler up to `fillTo`, with or without a declared
+// length; the connection drops after `limit` bytes (none: never). `sent`
+// counts what went out.
+void provideBody(httplib::Response& res, std::string body, std::size_t fillTo, bool chunked,
+                 std::optional<std::size_t> limit, const std::string& contentType,
+                 std::shared_ptr<std::atomic<std::size_t>> sent) {
+    auto text = std::make_shared<std::string>(std::move(body));
+    std::size_t total = std::max(fillTo, text->size());
+    std::size_t stop = limit ? std::min(*limit, total) : total;
+    // Writes what lies at [offset, offset + length) of the answer; false drops the connection.
+    auto write = [text, total, stop, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (offset >= stop) return false;
+        length = std::min({length, stop - offset, std::size_t(64 * 1024)});
+        static const std::string filler(64 * 1024, 'x');
+        if (offset < text->size()) length = std::min(length, text->size() - offset);
+        const char* data = offset < text->size() ? text->data() + offset : filler.data();
+        if (!sink.write(data, length)) return false;
+        *sent += length;
+        return true;
+    };
+    if (!chunked) {
+        res.set_content_provider(total, contentType, write);
+        return;
+    }
+    res.set_chunked_content_provider(contentType, [write, total](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= total) {
+            sink.done();
+            return true;
+        }
+        return write(offset, total - offset, sink);
+    });
+}
+
 struct Backend::Impl {
     Options options;
     std::unique_ptr<httplib::Server> server;
@@ -155,6 +188,14 @@ struct Backend::Impl {
     std::vector<std::string> logBodies;  // accepted "logs" bodies, in arrival order
     long sessionCounter = 0;
     std::map<std::string, Package> packages;
+    std::map<std::string, std::shared_ptr<std::atomic<std::size_t>>> sentBytes;  // by path
+
+    std::shared_ptr<std::atomic<std::size_t>> sentCounter(const std::string& path) {
+        std::lock_guard lock(m);
+        auto& c = sentBytes[path];
+        if (!c) c = std::make_shared<std::atomic<std::size_t>>(0);
+        return c;
+    }
 
     // Answers a served file, whole or from the requested offset; true when `path` is one.
     bool servePackage(const httplib::Request& req, httplib::Response& res, RecordedRequest& rec) {
@@ -170,18 +211,11 @@ struct Backend::Impl {
         res.status = p.status;
         // One answer per connection: a client holding it open never delays a stop.
         res.set_header("Connection", "close");
-        auto body = std::make_shared<std::string>(std::move(p.body));
+        for (auto& [k, v] : p.headers) res.set_header(k, v);
         // The server library answers a "Range" itself (offsets and Content-Range)
         // but leaves the status as it is: a part is a 206.
-        if (p.status == 200 && !req.ranges.empty()) res.status = 206;
-        std::size_t limit = p.cutOffAfter ? std::min(*p.cutOffAfter, body->size()) : body->size();
-        res.set_content_provider(body->size(), p.contentType,
-                                 [body, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                     if (offset >= limit) return false;  // drops the connection
-                                     std::size_t n = std::min(length, limit - offset);
-                                     sink.write(body->data() + offset, n);
-                                     return true;
-                                 });
+        if (p.status == 200 && !req.ranges.empty() && !p.chunked) res.status = 206;
+        provideBody(res, std::move(p.body), p.fillTo, p.chunked, p.cutOffAfter, p.contentType, sentCounter(req.path));
         return true;
     }
 
@@ -335,6 +369,9 @@ struct Backend::Impl {
                 dropped = true;
                 // A provider that fails closes the connection before any body byte.
                 res.set_content_provider(1, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+            } else if (reply->fillTo > 0 || reply->chunked) {
+                provideBody(res, reply->body, reply->fillTo, reply->chunked, std::nullopt, reply->contentType,
+                            sentCounter(req.path));
             } else if (!reply->body.empty()) {
                 res.set_content(reply->body, reply->contentType);
             }
@@ -470,6 +507,8 @@ void Backend::servePackage(const std::string& path, Package package) {
     std::lock_guard lock(impl_->m);
     impl_->packages[path] = std::move(package);
 }
+
+std::size_t Backend::bytesSent(const std::string& path) const { return impl_->sentCounter(path)->load(); }
 
 std::string Backend::packageURL(const std::string& path) const {
     return protocol() + "://cdn." + apiDomain() + path;

@@ -78,6 +78,12 @@ struct Reply {
     // The connection drops before any answer data arrives: the client sees a
     // transport failure.
     bool dropConnection = false;
+    // A large answer without holding it: the body followed by filler bytes
+    // up to this length, made as it is sent (0: the body alone).
+    std::size_t fillTo = 0;
+    // Sent without a declared length (chunked), so a client learns the size
+    // only by reading.
+    bool chunked = false;
     std::shared_ptr<Hold> hold;  // when set, the answer waits for its release
     // After the hold or the delay, the answer the endpoint gives unscripted
     // (status, body and headers above are not used).
@@ -104,6 +110,10 @@ struct Package {
     // drops after this many bytes of the body (a cut-off download); later
     // answers are whole.
     std::optional<std::size_t> cutOffAfter;
+    // As for a Reply: filler up to this length, and no declared length.
+    std::size_t fillTo = 0;
+    bool chunked = false;
+    std::multimap<std::string, std::string> headers;  // extra answer headers ("Location", ...)
 };
 
 // A dropped connection instead of an answer.
@@ -179,6 +189,9 @@ public:
     void servePackage(const std::string& path, Package package);
     // "PROTOCOL://cdn.api.localhost:PORT" + path.
     std::string packageURL(const std::string& path) const;
+    // Body bytes sent so far in answers to `path` (a package's or a service's
+    // path, "/api/campaigns"): how far a client read before it stopped.
+    std::size_t bytesSent(const std::string& path) const;
     // Bodies above `bytes` sent to `endpoint` are refused with 413 (0: no limit).
     void setMaxBodyBytes(const std::string& endpoint, std::size_t bytes);
 

@@ -40,9 +40,11 @@ void OLDownloadZipManager::start() {
     sessionConfigurationBackground_ = URLSessionConfiguration::backgroundSessionConfiguration(kBackgroundSessionIdentifier);
     sessionConfigurationBackground_->setSessionSendsLaunchEvents(true);
     sessionConfigurationBackground_->setHTTPMaximumConnectionsPerHost(1);
+    sessionConfigurationBackground_->setMaximumDownloadBytes(kMaxPackageBytes);
     // The session keeps its delegate; both live for the whole process.
     sessionBackground_ = URLSession::make(sessionConfigurationBackground_, shared_from_this());
     sessionConfiguration_ = URLSessionConfiguration::defaultSessionConfiguration();
+    sessionConfiguration_->setMaximumDownloadBytes(kMaxPackageBytes);
     session_ = URLSession::make(sessionConfiguration_, nullptr, &platform::dispatch::Queue::main());
 }
 
@@ -70,7 +72,8 @@ bool OLDownloadZipManager::mayDownload(const std::string& url, const std::string
     }
     // Packages become pages that run in the application: they come over https only.
     if (parsed->scheme != "https") {
-        OL_LOG_DEV("template package of %@ not downloaded: only https URLs are fetched (%@)", identifier, url);
+        OL_LOG_DEV("template package of %@ not downloaded: only https URLs are fetched (%@)", identifier,
+                   OLAPIManager::maskedForConsole(url));
         return false;
     }
     std::lock_guard lock(mutex_);
@@ -101,6 +104,7 @@ platform::net::DownloadCompletion OLDownloadZipManager::foregroundCompletion(std
                               const std::optional<Error>& error) {
         OL_ASSERT_MAIN_THREAD();
         if (error) {
+            reportRefusal(identifier, error);
             auto resume = resumeDataOf(error);
             if (self->count_ < kMaxResumes && resume) {
                 self->shouldStartDownloadTask(
@@ -125,7 +129,24 @@ bool OLDownloadZipManager::acceptable(const std::optional<URLResponse>& response
         platform::SystemLog::write("InApp download error: answer with status " + std::to_string(response->statusCode));
         return false;
     }
+    // The https rule holds for where the package came from, not only for the
+    // URL asked: whatever the transfer followed, the last hop is checked too.
+    auto final = platform::net::Url::parse(response->url);
+    if (!final || final->scheme != "https") {
+        platform::SystemLog::write("InApp download error: package not received over https (" +
+                                   platform::net::withoutQuery(response->url) + ")");
+        return false;
+    }
     return true;
+}
+
+void OLDownloadZipManager::reportRefusal(const std::string& identifier, const std::optional<Error>& error) {
+    if (!error) return;
+    if (error->code == platform::url_error::DataLengthExceedsMaximum)
+        OL_LOG("template package of %@ refused: larger than %@ bytes, the download was stopped and discarded",
+               identifier, kMaxPackageBytes);
+    else if (error->code == platform::url_error::InsecureRedirect)
+        OL_LOG("template package of %@ refused: its download was redirected away from https", identifier);
 }
 
 void OLDownloadZipManager::shouldStartDownloadTask(const TaskPtr& task) { testNetworkThenStart(task, 0); }
@@ -140,7 +161,8 @@ void OLDownloadZipManager::testNetworkThenStart(TaskPtr task, int testsMade) {
             return;
         }
         if (testsMade + 1 >= kMaxNetworkTests) {
-            OL_LOG_DEV("template download %@ given up: no network after %@ tests", task->originalURL(), testsMade + 1);
+            OL_LOG_DEV("template download %@ given up: no network after %@ tests",
+                       OLAPIManager::maskedForConsole(task->originalURL()), testsMade + 1);
             return;
         }
         self->timeToWait_.store(30);
@@ -156,6 +178,7 @@ void OLDownloadZipManager::didFinishDownloadingToURL(URLSession&, URLSessionDown
 
 void OLDownloadZipManager::didCompleteWithError(URLSession& session, URLSessionDownloadTask& task,
                                                 const std::optional<Error>& error) {
+    reportRefusal(task.taskDescription(), error);
     int resumes = 0;
     {
         std::lock_guard lock(mutex_);

@@ -3,8 +3,9 @@
 // being shown; a foreground download runs when a campaign is about to be shown
 // and its package is missing. Every task waits for the network first (tested
 // on the serial queue "OLDownloadZipQueue", again every 30 s), only https URLs
-// are fetched, and only a 2xx answer of type "application/zip" reaches the
-// delegate, while the downloaded file still exists.
+// are fetched, and only a 2xx answer of type "application/zip" that came over
+// https to the end reaches the delegate, while the downloaded file still
+// exists. A download stops once it passes kMaxPackageBytes and is discarded.
 //
 // Bounded: at most kMaxDownloadsPerCampaign downloads per campaign and
 // process, kMaxNetworkTests network tests per task, and kMaxResumes resumes
@@ -42,6 +43,8 @@ public:
     static constexpr int kMaxDownloadsPerCampaign = 3;
     static constexpr int kMaxNetworkTests = 20;
     static constexpr int kMaxResumes = 3;
+    // Twice the unpacked cap of a package: no real package comes near it.
+    static constexpr long long kMaxPackageBytes = 128ll * 1024 * 1024;
 
     static Ptr sharedZipManager();
     OLDownloadZipManager();
@@ -70,6 +73,9 @@ public:
     std::shared_ptr<platform::net::URLSession> session() const { return session_; }
     // Downloads started for a campaign in this process.
     int downloadsStarted(const std::string& identifier);
+    // Whether an answer may be unpacked (a 2xx zip whose final URL is https);
+    // writes the system-log line otherwise.
+    static bool acceptable(const std::optional<platform::net::URLResponse>& response);
 
 private:
     void start();
@@ -77,8 +83,8 @@ private:
     bool mayDownload(const std::string& url, const std::string& identifier);
     void testNetworkThenStart(TaskPtr task, int testsMade);
     platform::net::DownloadCompletion foregroundCompletion(std::string identifier);
-    // Whether an answer may be unpacked; writes the system-log line otherwise.
-    static bool acceptable(const std::optional<platform::net::URLResponse>& response);
+    // Says in the console why a download failed when it was refused rather than cut off.
+    static void reportRefusal(const std::string& identifier, const std::optional<platform::Error>& error);
 
     std::shared_ptr<platform::net::URLSessionConfiguration> sessionConfigurationBackground_;
     std::shared_ptr<platform::net::URLSession> sessionBackground_;
