@@ -154,6 +154,39 @@ TEST_F(PopupTest, TopControllerLookupFollowsTabsNavigationAndPresentationsButNev
     platform::Application::shared().setDelegate(previous);
 }
 
+TEST_F(PopupTest, WithAutomaticIntegrationMessagesAttachToTheHostsWindowNotTheKeyWindow) {
+    // The host's own window is not the key window: another one (a tab bar screen) is.
+    auto host = std::make_shared<WindowedDelegate>();
+    host->w = platform::Window::make(Rect{0, 0, 375, 667});
+    auto hostRoot = ViewController::make();
+    host->w->setRootViewController(hostRoot);
+    showHostScreen();
+    platform::Application::shared().setDelegate(host);
+    start();
+    ASSERT_EQ(platform::Application::shared().delegate(),
+              std::static_pointer_cast<platform::ApplicationDelegate>(OLOstrelsoft::sharedOL()));
+    EXPECT_EQ(OLOstrelsoft::sharedOL()->window(), host->w) << "the proxy answers the host's window";
+    EXPECT_EQ(OLURLViewController::topViewController(), hostRoot);
+
+    // The URL viewer and a template pop-up are presented over the host's window.
+    richPage("viewer");
+    OLURLViewController::showWithURL(pageURL("viewer"), nullptr);
+    settle();
+    advance(platform::kTransitionDuration);
+    settle();
+    EXPECT_TRUE(std::dynamic_pointer_cast<OLURLViewController>(hostRoot->presentedViewController()));
+    EXPECT_FALSE(tabs_->presentedViewController());
+    ASSERT_TRUE(hostRoot->dismissViewControllerAnimated(false));
+    settle();
+    auto popup = showPopup("own", R"("window": {"position": "center"})");
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->presentingViewController(), hostRoot);
+
+    // Without any key window the host's window still takes the messages.
+    platform::KeyWindow::setWindow(nullptr);
+    EXPECT_EQ(OLURLViewController::topViewController(), hostRoot);
+}
+
 // --- The URL viewer -------------------------------------------------------------------------
 
 TEST_F(PopupTest, UrlViewerShowsThePageAndItsClosingLetsTheNextRichPageShow) {
