@@ -1,6 +1,7 @@
 #include "Managers/OLAutomaticCampaignManager.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "App/OLNotificationPayload.h"
 #include "Managers/OLConsoleLogManager.h"
@@ -206,7 +207,9 @@ std::vector<OLCampaign::Ptr> OLAutomaticCampaignManager::incrementEventConfsForL
             bool countsLaunches = condition->identifier() == std::optional<std::string>(kLaunchCountConditionIdentifier);
             if (countsLaunches) index_.hasLaunchCount = true;
             if (eventMatchesLog(event.get(), log.get())) {
-                condition->setCount(condition->count() + 1);
+                // A count received at the top of its range stays there rather than wrap.
+                auto count = condition->count();
+                if (count < std::numeric_limits<std::int64_t>::max()) condition->setCount(count + 1);
                 condition->save();
                 if (campaign->identifier()) noted.insert(*campaign->identifier());
             }
