@@ -158,6 +158,39 @@ TEST_F(EngineTest, PauseHoldsTriggeredCampaignsTooRecurrentOnesIncluded) {
     EXPECT_TRUE(stored("every"));
 }
 
+// Presenters that delay a display with a timer of their own.
+class DelayedResumeTest : public EngineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DelayedResumeTest, DelayedCampaignThatALaterFetchDeletedIsNotStoredAgainOnResume) {
+    start({});
+    OLOstrelsoft::pauseCampaignDisplay();
+    TestCampaign def;
+    def.type = GetParam();
+    def.triggers = false;
+    def.delay = 5;
+    Value value = def.toJSON();
+    value["contents"]["inapp_content_url"] = "https://shop.example/page";
+    value["contents"]["inapp_content_auto_display"] = true;
+    backend_->setCampaigns(Value(Dictionary{{"camp-1", value}}));
+    rm()->checkForConversations();
+    event("tap");
+    ASSERT_TRUE(stored("camp-1"));
+    EXPECT_EQ(base()->campaignsOnHold().size(), 1u);
+    // The next fetch no longer has it: it leaves the store, but still waits in the hold set.
+    backend_->setCampaigns(Value(Dictionary{}));
+    rm()->checkForConversations();
+    event("tap");
+    ASSERT_FALSE(stored("camp-1"));
+    OLOstrelsoft::resumeCampaignDisplay();
+    settle();
+    EXPECT_FALSE(stored("camp-1"));
+    EXPECT_EQ(logDetails(OLLogNameDidReceiveTheCampaign).size(), 1u);
+    EXPECT_EQ(engine()->campaignTimers("camp-1").size(), 1u) << "the display itself was scheduled";
+}
+
+INSTANTIATE_TEST_SUITE_P(Presenters, DelayedResumeTest, ::testing::Values("classic", "evaluation", "rich"),
+                         [](const auto& info) { return std::string(info.param); });
+
 TEST_F(EngineTest, RecurrentCampaignDeletedByItsRoutingIsNotStoredAgainByItsReArm) {
     TestCampaign def;
     def.recurrent = true;
