@@ -190,9 +190,9 @@ std::optional<double> OLInAppUtils::numberOf(const Value& v) {
     return std::nullopt;
 }
 
-double OLInAppUtils::wholeSeconds(const Value& v) {
+double OLInAppUtils::seconds(const Value& v) {
     auto n = numberOf(v);
-    return n && std::isfinite(*n) ? std::trunc(*n) : 0;
+    return n && std::isfinite(*n) && *n > 0 ? *n : 0;
 }
 
 OLInAppUtils::Slide OLInAppUtils::slideFor(const std::optional<std::string>& effect, bool entry) {
@@ -206,6 +206,6 @@ OLInAppUtils::Slide OLInAppUtils::slideFor(const std::optional<std::string>& eff
 OLInAppUtils::Effect OLInAppUtils::effectFor(const OLAnimation::Ptr& animation, bool entry) {
     if (!animation) return Effect{};
     auto effect = entry ? animation->effectEntry() : animation->effectExit();
-    double duration = wholeSeconds(entry ? animation->delayEntry() : animation->delayExit());
+    double duration = seconds(entry ? animation->delayEntry() : animation->delayExit());
     return Effect{effect == std::optional<std::string>(entry ? "fadeIn" : "fadeOut"), duration};
 }

@@ -68,8 +68,9 @@ public:
 
     // Numbers of a template as the views read them: a text holding a number counts.
     static std::optional<double> numberOf(const platform::Value& value);
-    // The whole-number part of a duration in seconds (0 when none).
-    static double wholeSeconds(const platform::Value& value);
+    // A duration or time-out in seconds, fractions kept (0 when none, not a
+    // finite number, or not above 0).
+    static double seconds(const platform::Value& value);
     using Slide = void (*)(const ViewPtr&, const ViewPtr&, double, Completion);
     // The slide of an effect name ("fromRight", "fromLeft", "fromTop", else
     // from the bottom): entry slides come from that side, exit slides go there.

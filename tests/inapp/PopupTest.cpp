@@ -345,6 +345,32 @@ TEST_F(PopupTest, CloseButtonAfterItsTimeOutThenTheWindowTimeOutSlidesItOutAndTh
                 popupOnScreen()->campaign()->identifier() == std::optional<std::string>("next"));
 }
 
+TEST_F(PopupTest, EntryExitAndCloseButtonKeepTheFractionsOfTheirSeconds) {
+    start();
+    showHostScreen();
+    auto popup = showPopup("fractions", R"("window": {"position": "center"}, "close_button": {"appear_timeout": 1.5},
+        "animation": {"entry": {"effect": "fadeIn", "delay": 2.5}, "exit": {"effect": "fadeOut", "delay": 0.5}})");
+    ASSERT_TRUE(popup);
+    auto web = popup->webView();
+    auto button = popup->closeButton();
+    ASSERT_TRUE(button);
+    advance(1.25);
+    EXPECT_NEAR(web->presentationAlpha(), 0.5, 0.01) << "a fade of 2.5 s";
+    EXPECT_FALSE(button->superview()) << "the button appears after 1.5 s";
+    advance(0.25);
+    EXPECT_EQ(button->superview(), std::static_pointer_cast<platform::View>(web));
+    advance(1);
+    EXPECT_EQ(web->presentationAlpha(), 1);
+    popup->close();
+    settle();
+    advance(0.25);
+    EXPECT_NEAR(popup->view()->presentationAlpha(), 0.5, 0.01) << "a fade of 0.5 s";
+    EXPECT_TRUE(dismissed().empty());
+    advance(0.25);
+    settle();
+    EXPECT_EQ(dismissed(), (std::vector<Value>{Value("fractions")}));
+}
+
 TEST_F(PopupTest, PageThatAsksToCloseFadesOutOnceAndNeverShownButtonStaysAway) {
     start();
     showHostScreen();
