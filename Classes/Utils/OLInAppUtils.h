@@ -71,6 +71,8 @@ public:
     // A duration or time-out in seconds, fractions kept (0 when none, not a
     // finite number, or not above 0).
     static double seconds(const platform::Value& value);
+    // Banners run their durations and time-outs in whole seconds (2.9 runs 2).
+    static double wholeSeconds(const platform::Value& value);
     using Slide = void (*)(const ViewPtr&, const ViewPtr&, double, Completion);
     // The slide of an effect name ("fromRight", "fromLeft", "fromTop", else
     // from the bottom): entry slides come from that side, exit slides go there.
@@ -82,5 +84,5 @@ public:
         bool fade = true;
         double duration = 1.6;
     };
-    static Effect effectFor(const OLAnimation::Ptr& animation, bool entry);
+    static Effect effectFor(const OLAnimation::Ptr& animation, bool entry, bool wholeSeconds = false);
 };

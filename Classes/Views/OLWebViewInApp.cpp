@@ -277,7 +277,7 @@ void OLWebViewInApp::pageDidFail() {
 // ---------------------------------------------------------------- showing
 
 void OLWebViewInApp::animationIfNeededToShow() {
-    auto effect = OLInAppUtils::effectFor(inAppOption_ ? inAppOption_->animation() : nullptr, true);
+    auto effect = OLInAppUtils::effectFor(inAppOption_ ? inAppOption_->animation() : nullptr, true, true);
     if (effect.fade)
         animationInFadeOut(effect.duration);
     else
@@ -296,7 +296,7 @@ void OLWebViewInApp::animationInFadeOut(double duration) {
 void OLWebViewInApp::animationInWindow() {
     auto animation = inAppOption_->animation();
     std::weak_ptr<OLWebViewInApp> weak = self();
-    OLInAppUtils::slideFor(animation->effectEntry(), true)(self(), superView_, OLInAppUtils::seconds(animation->delayEntry()), [weak](bool) {
+    OLInAppUtils::slideFor(animation->effectEntry(), true)(self(), superView_, OLInAppUtils::wholeSeconds(animation->delayEntry()), [weak](bool) {
         auto me = weak.lock();
         if (!me || !me->campaign_ || !me->shouldDisplayAgain_) return;
         me->constructCloseButton();
@@ -320,10 +320,10 @@ void OLWebViewInApp::constructCloseButton() {
         });
     };
     auto w = windowOptions();
-    double timeout = w ? OLInAppUtils::seconds(w->timeout()) : 0;
+    double timeout = w ? OLInAppUtils::wholeSeconds(w->timeout()) : 0;
     auto buttonOptions = inAppOption_ ? inAppOption_->closeButton() : nullptr;
     bool appears = buttonOptions && !buttonOptions->appear_timeout().isNull();
-    double appearAfter = appears ? OLInAppUtils::seconds(buttonOptions->appear_timeout()) : 0;
+    double appearAfter = appears ? OLInAppUtils::wholeSeconds(buttonOptions->appear_timeout()) : 0;
     if (timeout > 0) {
         closeTimer_ = timer(timeout, &OLWebViewInApp::close);
         // With a time-out the button shows only when the template says when.
@@ -377,7 +377,7 @@ void OLWebViewInApp::close() {
 }
 
 void OLWebViewInApp::animiationIfNeededToClose() {
-    auto effect = OLInAppUtils::effectFor(inAppOption_ ? inAppOption_->animation() : nullptr, false);
+    auto effect = OLInAppUtils::effectFor(inAppOption_ ? inAppOption_->animation() : nullptr, false, true);
     if (effect.fade)
         animationOutFadeOut(effect.duration);
     else
@@ -393,7 +393,7 @@ void OLWebViewInApp::animationOutFadeOut(double duration) {
 void OLWebViewInApp::animationOutWindow() {
     auto animation = inAppOption_->animation();
     auto me = self();
-    OLInAppUtils::slideFor(animation->effectExit(), false)(me, superView_, OLInAppUtils::seconds(animation->delayExit()),
+    OLInAppUtils::slideFor(animation->effectExit(), false)(me, superView_, OLInAppUtils::wholeSeconds(animation->delayExit()),
                                              [me](bool) { me->exitAnimationEnded(); });
 }
 
