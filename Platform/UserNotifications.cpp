@@ -347,11 +347,10 @@ long ScheduledLocalNotifications::schedule(LocalNotification notification) {
     std::lock_guard lock(mutex_);
     long id = next_++;
     notification.id = id;
-    // Without a fire date only a test's list entry: it waits until cancelled.
-    if (notification.fireDate) {
-        double seconds = std::max(0.0, notification.fireDate->timeIntervalSince(Clock::now()));
-        timers_[id] = dispatch::Queue::global().after(seconds, [this, id] { fire(id); });
-    }
+    // Without a fire date the system delivers it at once.
+    double seconds =
+        notification.fireDate ? std::max(0.0, notification.fireDate->timeIntervalSince(Clock::now())) : 0.0;
+    timers_[id] = dispatch::Queue::global().after(seconds, [this, id] { fire(id); });
     scheduled_.push_back(std::move(notification));
     return id;
 }

@@ -14,7 +14,8 @@
 // it). A tap on a delivered notification removes it and reaches the center's
 // delegate as a response with that same record.
 //
-// An older local notification leaves the scheduled list at its fire date:
+// An older local notification leaves the scheduled list at its fire date (one
+// without a fire date at once, as the system delivers it):
 // while the application is active its delegate receives it, otherwise it is
 // kept in the delivered list until tapped; its badge is set either way.
 // Authorization is asked and remembered but not enforced on arrival.
@@ -231,7 +232,7 @@ struct LocalNotification {
     std::string alertBody;
     Value userInfo;
     double fireSeconds = 0;
-    std::optional<Date> fireDate{};  // none: waits until cancelled
+    std::optional<Date> fireDate{};  // none: delivered at once
     std::string timeZone{};          // the zone the fire date is read in; empty for none
     std::string alertAction{};
     std::string soundName{};         // empty: silent

@@ -194,13 +194,19 @@ public:
         if constexpr (std::is_base_of_v<T, OLOstrelsoft>) return true;
         else return false;
     }
+    // The proxy's own protocols, then the host's application delegate's, then
+    // those of the Watch session's previous delegate.
     template <class Protocol>
     bool conformsToProtocol() const {
         if constexpr (std::is_base_of_v<Protocol, OLOstrelsoft>) return true;
-        auto host = appDelegate();
-        return dynamic_cast<const Protocol*>(host.get()) != nullptr;
+        if (auto host = appDelegate(); dynamic_cast<const Protocol*>(host.get())) return true;
+        auto watch = sessionWatchDelegate();
+        return dynamic_cast<const Protocol*>(watch.get()) != nullptr;
     }
     std::shared_ptr<platform::ApplicationDelegate> nextResponder() const { return appDelegate(); }
+    // The host's window: the system and the library's top-controller lookup
+    // ask the application's delegate, which is the proxy.
+    std::shared_ptr<platform::Window> window() const override;
 
     std::shared_ptr<platform::ApplicationDelegate> appDelegate() const;
     // The notification center's previous delegate, target of its forwarding.

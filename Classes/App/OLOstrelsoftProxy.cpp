@@ -59,6 +59,11 @@ std::optional<std::type_index> OLOstrelsoft::delegateClass() const {
     return std::type_index(typeid(object));
 }
 
+std::shared_ptr<platform::Window> OLOstrelsoft::window() const {
+    auto host = appDelegate();
+    return host ? host->window() : nullptr;
+}
+
 std::shared_ptr<platform::ApplicationDelegate> OLOstrelsoft::hostFor(AppOperation op) const {
     auto host = appDelegate();
     return host && host->respondsTo(op) ? host : nullptr;

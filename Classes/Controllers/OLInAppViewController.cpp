@@ -276,7 +276,7 @@ void OLInAppViewController::animationInFadeOut(double duration) {
 void OLInAppViewController::animationInWindow() {
     auto animation = inAppOption_->animation();
     std::weak_ptr<OLInAppViewController> weak = self();
-    OLInAppUtils::slideFor(animation->effectEntry(), true)(webView_, view(), OLInAppUtils::wholeSeconds(animation->delayEntry()),
+    OLInAppUtils::slideFor(animation->effectEntry(), true)(webView_, view(), OLInAppUtils::seconds(animation->delayEntry()),
                                                         [weak](bool) {
                                                             auto me = weak.lock();
                                                             if (!me || me->closing_ || me->removed_) return;
@@ -305,7 +305,7 @@ void OLInAppViewController::setButtonOption() {
     }
     std::weak_ptr<OLInAppViewController> weak = self();
     appearTimer_ = platform::OneShotTimer::scheduledTimer(
-        OLInAppUtils::wholeSeconds(options->appear_timeout()), std::any{}, [weak](platform::OneShotTimer&) {
+        OLInAppUtils::seconds(options->appear_timeout()), std::any{}, [weak](platform::OneShotTimer&) {
             if (auto me = weak.lock(); me && !me->removed_) me->displayButton();
         });
 }
@@ -369,7 +369,7 @@ void OLInAppViewController::animationOutFadeOut(double duration) {
 void OLInAppViewController::animationOutWindow() {
     auto animation = inAppOption_->animation();
     auto me = self();
-    OLInAppUtils::slideFor(animation->effectExit(), false)(webView_, view(), OLInAppUtils::wholeSeconds(animation->delayExit()),
+    OLInAppUtils::slideFor(animation->effectExit(), false)(webView_, view(), OLInAppUtils::seconds(animation->delayExit()),
                                                         [me](bool) { me->exitAnimationEnded(); });
 }
 

@@ -1,6 +1,7 @@
 #include "Managers/OLAutomaticCampaignManager.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "App/OLNotificationPayload.h"
 #include "Managers/OLConsoleLogManager.h"
@@ -206,7 +207,9 @@ std::vector<OLCampaign::Ptr> OLAutomaticCampaignManager::incrementEventConfsForL
             bool countsLaunches = condition->identifier() == std::optional<std::string>(kLaunchCountConditionIdentifier);
             if (countsLaunches) index_.hasLaunchCount = true;
             if (eventMatchesLog(event.get(), log.get())) {
-                condition->setCount(condition->count() + 1);
+                // A count received at the top of its range stays there rather than wrap.
+                auto count = condition->count();
+                if (count < std::numeric_limits<std::int64_t>::max()) condition->setCount(count + 1);
                 condition->save();
                 if (campaign->identifier()) noted.insert(*campaign->identifier());
             }
@@ -240,26 +243,30 @@ void OLAutomaticCampaignManager::checkIfCampaignsAreTriggered(const std::vector<
 }
 
 void OLAutomaticCampaignManager::campaignDidTrigger(const OLCampaign::Ptr& campaign) {
+    routeTriggeredCampaign(campaign);
+    saveLog(OLLogNameTriggersReached, campaign->identifier());
+    // Re-armed at once, in the background too: a later matching log counts
+    // again, and a process that ends before the return leaves it armed.
+    if (isRecurrent(campaign)) clearAllCountsForCampaign(campaign);
+}
+
+void OLAutomaticCampaignManager::routeTriggeredCampaign(const OLCampaign::Ptr& campaign) {
     auto general = OLGeneralManager::sharedGeneralManager();
     if (auto gate = general->contextualBackgroundCampaignSemaphore()) {
-        // In the background the whole tail waits for the return, in trigger
-        // order; nothing blocks meanwhile.
+        // In the background only the display waits for the return, in trigger
+        // order; nothing blocks meanwhile. The copy keeps the campaign as it
+        // triggered, whatever the re-arm changes next.
         auto self = manager();
-        if (gate->deferUntilOpen(automationQueue_, [self, campaign, gate] {
+        auto routed = copyOfCampaign(campaign);
+        if (gate->deferUntilOpen(automationQueue_, [self, routed, gate] {
                 std::lock_guard lock(self->engineMutex_);
                 OLGeneralManager::sharedGeneralManager()->dropContextualBackgroundCampaignSemaphore(gate);
-                self->finishTrigger(campaign);
+                self->showCampaign(routed);
             }))
             return;
         general->dropContextualBackgroundCampaignSemaphore(gate);
     }
-    finishTrigger(campaign);
-}
-
-void OLAutomaticCampaignManager::finishTrigger(const OLCampaign::Ptr& campaign) {
     showCampaign(campaign);
-    saveLog(OLLogNameTriggersReached, campaign->identifier());
-    if (isRecurrent(campaign)) clearAllCountsForCampaign(campaign);
 }
 
 bool OLAutomaticCampaignManager::showCampaign(const OLCampaign::Ptr& campaign) {

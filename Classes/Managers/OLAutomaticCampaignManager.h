@@ -98,9 +98,9 @@ private:
     std::vector<OLCampaign::Ptr> incrementEventConfsForLog(const OLLog::Ptr& log);
     void checkIfCampaignsAreTriggered(const std::vector<OLCampaign::Ptr>& campaigns);
     // After a campaign triggered: route, the triggers-reached log, the re-arm of
-    // a recurrent one; deferred as a whole while the application is in the background.
+    // a recurrent one. Only the routing waits while the application is in the background.
     void campaignDidTrigger(const OLCampaign::Ptr& campaign);
-    void finishTrigger(const OLCampaign::Ptr& campaign);
+    void routeTriggeredCampaign(const OLCampaign::Ptr& campaign);
     void manageRegionId(const std::string& regionIdentifier, bool isEntering);
     bool cancelScheduledMessageForCampaign(const OLCampaign::Ptr& campaign);
     bool cancelInAppForCampaign(const OLCampaign::Ptr& campaign);

@@ -72,8 +72,9 @@ void OLCampaignManager::scheduleDelayedDisplay(const OLCampaign::Ptr& campaign, 
                                                         std::move(fired));
     // Entered before the flag is stored, so a cancel that reads the flag finds the timer.
     if (campaign->identifier()) engine()->addCampaignTimer(*campaign->identifier(), timer);
-    campaign->save();
-    engine()->setAllCampaigns(std::nullopt);
+    // Stored only while the campaign is: one deleted meanwhile (a later fetch
+    // no longer had it) is not stored again as newly received.
+    engine()->recordScheduledMessage(campaign);
 }
 
 void OLCampaignManager::handleStandardCampaignOnMain(const OLCampaign::Ptr& campaign) {

@@ -130,7 +130,8 @@ public:
 
     // A display delayed by the campaign's delay: a one-shot main-queue timer
     // carrying a copy of the campaign calls `fired`; the timer is entered in the
-    // engine's table before the campaign is saved as scheduled.
+    // engine's table before the campaign is saved as scheduled (saved only while
+    // it is stored).
     static void scheduleDelayedDisplay(const OLCampaign::Ptr& campaign, platform::OneShotTimer::Callback fired);
     // handleStandardCampaign of this presenter, asynchronously on the main queue.
     void handleStandardCampaignOnMain(const OLCampaign::Ptr& campaign);

@@ -60,7 +60,10 @@ void OLWatchManager::parseOLWatchKitSDKRequest(const Value& message) {
         OL_LOG_DEBUG("Watch event \"%@\" has an unknown log type %@", name, static_cast<std::int64_t>(type));
         return;
     }
-    // A date only when the Watch sent one; anything else is dated now.
+    // A date only when the Watch sent one; anything else is dated now, not left
+    // undated: the request file revives a log stored without a date as dated
+    // 2001-01-01, so one still queued at the next launch would reach the
+    // backend with that date.
     auto date = message["date"].date();
     auto log = date ? OLLog::logWithType(type, name, details, *date) : OLLog::logWithType(type, name, details);
     if (!log) return;

@@ -190,10 +190,12 @@ std::optional<double> OLInAppUtils::numberOf(const Value& v) {
     return std::nullopt;
 }
 
-double OLInAppUtils::wholeSeconds(const Value& v) {
+double OLInAppUtils::seconds(const Value& v) {
     auto n = numberOf(v);
-    return n && std::isfinite(*n) ? std::trunc(*n) : 0;
+    return n && std::isfinite(*n) && *n > 0 ? *n : 0;
 }
+
+double OLInAppUtils::wholeSeconds(const Value& v) { return std::trunc(seconds(v)); }
 
 OLInAppUtils::Slide OLInAppUtils::slideFor(const std::optional<std::string>& effect, bool entry) {
     const std::string e = effect.value_or("");
@@ -203,9 +205,10 @@ OLInAppUtils::Slide OLInAppUtils::slideFor(const std::optional<std::string>& eff
     return entry ? setAnimationFromBottomForView : setAnimationToBottomForView;
 }
 
-OLInAppUtils::Effect OLInAppUtils::effectFor(const OLAnimation::Ptr& animation, bool entry) {
+OLInAppUtils::Effect OLInAppUtils::effectFor(const OLAnimation::Ptr& animation, bool entry, bool whole) {
     if (!animation) return Effect{};
     auto effect = entry ? animation->effectEntry() : animation->effectExit();
-    double duration = wholeSeconds(entry ? animation->delayEntry() : animation->delayExit());
+    const Value& delay = entry ? animation->delayEntry() : animation->delayExit();
+    double duration = whole ? wholeSeconds(delay) : seconds(delay);
     return Effect{effect == std::optional<std::string>(entry ? "fadeIn" : "fadeOut"), duration};
 }

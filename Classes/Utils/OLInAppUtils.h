@@ -68,7 +68,10 @@ public:
 
     // Numbers of a template as the views read them: a text holding a number counts.
     static std::optional<double> numberOf(const platform::Value& value);
-    // The whole-number part of a duration in seconds (0 when none).
+    // A duration or time-out in seconds, fractions kept (0 when none, not a
+    // finite number, or not above 0).
+    static double seconds(const platform::Value& value);
+    // Banners run their durations and time-outs in whole seconds (2.9 runs 2).
     static double wholeSeconds(const platform::Value& value);
     using Slide = void (*)(const ViewPtr&, const ViewPtr&, double, Completion);
     // The slide of an effect name ("fromRight", "fromLeft", "fromTop", else
@@ -81,5 +84,5 @@ public:
         bool fade = true;
         double duration = 1.6;
     };
-    static Effect effectFor(const OLAnimation::Ptr& animation, bool entry);
+    static Effect effectFor(const OLAnimation::Ptr& animation, bool entry, bool wholeSeconds = false);
 };

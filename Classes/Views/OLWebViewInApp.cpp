@@ -277,7 +277,7 @@ void OLWebViewInApp::pageDidFail() {
 // ---------------------------------------------------------------- showing
 
 void OLWebViewInApp::animationIfNeededToShow() {
-    auto effect = OLInAppUtils::effectFor(inAppOption_ ? inAppOption_->animation() : nullptr, true);
+    auto effect = OLInAppUtils::effectFor(inAppOption_ ? inAppOption_->animation() : nullptr, true, true);
     if (effect.fade)
         animationInFadeOut(effect.duration);
     else
@@ -377,7 +377,7 @@ void OLWebViewInApp::close() {
 }
 
 void OLWebViewInApp::animiationIfNeededToClose() {
-    auto effect = OLInAppUtils::effectFor(inAppOption_ ? inAppOption_->animation() : nullptr, false);
+    auto effect = OLInAppUtils::effectFor(inAppOption_ ? inAppOption_->animation() : nullptr, false, true);
     if (effect.fade)
         animationOutFadeOut(effect.duration);
     else

@@ -152,8 +152,9 @@ TEST_P(LocalNotificationCancelTest, CancelRemovesThePendingNotificationOfTheCamp
     platform::UserNotificationCenter::current().addNotificationRequest({"notif", "Sale", "", info, 60});
     platform::UserNotificationCenter::current().addNotificationRequest({"other", "Other", "", Value(), 60});
     auto& legacy = platform::ScheduledLocalNotifications::shared();
-    legacy.schedule({0, "Sale", info, 60});
-    legacy.schedule({0, "Other", Value(), 60});
+    auto inAMinute = platform::Clock::now().addingTimeInterval(60);
+    legacy.schedule({0, "Sale", info, 60, inAMinute});
+    legacy.schedule({0, "Other", Value(), 60, inAMinute});
 
     engine()->cancelCampaign(campaign);
     settle();

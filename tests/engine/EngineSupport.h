@@ -49,12 +49,14 @@ struct Condition {
     std::int64_t type = 2;
     Value detailString;  // text or null
     Value detailHash;    // dictionary or null
+    Value count;         // the count as received, or null
     Value toJSON() const {
         Dictionary event{{"name", name}, {"type", type}};
         if (!detailString.isNull()) event["detail_string"] = detailString;
         if (!detailHash.isNull()) event["detail_hash"] = detailHash;
         Dictionary c{{"identifier", identifier}, {"threshold", threshold}, {"event", Value(std::move(event))}};
         if (!op.empty()) c["operator"] = op;
+        if (!count.isNull()) c["count"] = count;
         return Value(std::move(c));
     }
 };

@@ -158,6 +158,39 @@ TEST_F(EngineTest, PauseHoldsTriggeredCampaignsTooRecurrentOnesIncluded) {
     EXPECT_TRUE(stored("every"));
 }
 
+// Presenters that delay a display with a timer of their own.
+class DelayedResumeTest : public EngineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DelayedResumeTest, DelayedCampaignThatALaterFetchDeletedIsNotStoredAgainOnResume) {
+    start({});
+    OLOstrelsoft::pauseCampaignDisplay();
+    TestCampaign def;
+    def.type = GetParam();
+    def.triggers = false;
+    def.delay = 5;
+    Value value = def.toJSON();
+    value["contents"]["inapp_content_url"] = "https://shop.example/page";
+    value["contents"]["inapp_content_auto_display"] = true;
+    backend_->setCampaigns(Value(Dictionary{{"camp-1", value}}));
+    rm()->checkForConversations();
+    event("tap");
+    ASSERT_TRUE(stored("camp-1"));
+    EXPECT_EQ(base()->campaignsOnHold().size(), 1u);
+    // The next fetch no longer has it: it leaves the store, but still waits in the hold set.
+    backend_->setCampaigns(Value(Dictionary{}));
+    rm()->checkForConversations();
+    event("tap");
+    ASSERT_FALSE(stored("camp-1"));
+    OLOstrelsoft::resumeCampaignDisplay();
+    settle();
+    EXPECT_FALSE(stored("camp-1"));
+    EXPECT_EQ(logDetails(OLLogNameDidReceiveTheCampaign).size(), 1u);
+    EXPECT_EQ(engine()->campaignTimers("camp-1").size(), 1u) << "the display itself was scheduled";
+}
+
+INSTANTIATE_TEST_SUITE_P(Presenters, DelayedResumeTest, ::testing::Values("classic", "evaluation", "rich"),
+                         [](const auto& info) { return std::string(info.param); });
+
 TEST_F(EngineTest, RecurrentCampaignDeletedByItsRoutingIsNotStoredAgainByItsReArm) {
     TestCampaign def;
     def.recurrent = true;
@@ -236,12 +269,13 @@ TEST_F(EngineTest, CampaignsTriggeredInTheBackgroundAreShownOnTheReturnInTrigger
     event("item_viewed");
     event("item_viewed");
     EXPECT_FALSE(onScreen());
-    EXPECT_TRUE(logDetails(OLLogNameTriggersReached).empty()) << "the whole tail waits for the return";
+    // Only the display waits for the return: the triggers are logged now.
+    EXPECT_EQ(logDetails(OLLogNameTriggersReached), (std::vector<Value>{Value("once"), Value("every")}));
 
     platform::testing::enterForeground();
     settle();
     EXPECT_FALSE(OLGeneralManager::sharedGeneralManager()->contextualBackgroundCampaignSemaphore());
-    EXPECT_EQ(logDetails(OLLogNameTriggersReached), (std::vector<Value>{Value("once"), Value("every")}));
+    EXPECT_EQ(logDetails(OLLogNameTriggersReached).size(), 2u);
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(onScreen()) << "alert " << i;
         ASSERT_TRUE(platform::testing::tapCancel());
@@ -253,6 +287,39 @@ TEST_F(EngineTest, CampaignsTriggeredInTheBackgroundAreShownOnTheReturnInTrigger
     event("item_viewed");
     event("item_viewed");
     EXPECT_TRUE(onScreen());
+}
+
+TEST_F(EngineTest, RecurrentCampaignTriggeredTwiceInOneBackgroundStayIsReArmedEachTimeAndShownTwiceOnTheReturn) {
+    TestCampaign def;
+    def.recurrent = true;
+    def.conditionGroups = {{condition("item_viewed", 1)}};
+    start({def});
+    platform::testing::enterBackground();
+    settle();
+    event("item_viewed");
+    EXPECT_EQ(logDetails(OLLogNameTriggersReached), std::vector<Value>{Value("camp-1")});
+    // Re-armed at once: a process that ends before the return leaves it armed.
+    auto record = OLCampaign::campaignWithId("camp-1");
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->isTriggered());
+    EXPECT_EQ(storedCount("camp-1"), 0);
+    // So a second matching log of the same stay triggers it again.
+    event("item_viewed");
+    EXPECT_EQ(logDetails(OLLogNameTriggersReached), (std::vector<Value>{Value("camp-1"), Value("camp-1")}));
+    EXPECT_FALSE(onScreen());
+    EXPECT_TRUE(logDetails(OLLogNameInAppDisplayed).empty());
+
+    platform::testing::enterForeground();
+    settle();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(onScreen()) << "alert " << i;
+        ASSERT_TRUE(platform::testing::tapCancel());
+        settle();
+    }
+    EXPECT_FALSE(onScreen());
+    EXPECT_EQ(logDetails(OLLogNameInAppDisplayed), (std::vector<Value>{Value("camp-1"), Value("camp-1")}));
+    EXPECT_TRUE(stored("camp-1"));
+    EXPECT_TRUE(shownList().empty());
 }
 
 TEST_F(EngineTest, CampaignTriggeredOnTheWayBackIsShownAtOnce) {

@@ -2,7 +2,10 @@
 // delays and unless-events, cancels, and the counting shortcuts.
 #include <sqlite3.h>
 
+#include <limits>
+
 #include "EngineSupport.h"
+#include "Platform/testing/Reachability.h"
 
 using namespace enginetest;
 
@@ -119,6 +122,89 @@ TEST_F(EngineTest, NameAndTypeMustBothMatch) {
     EXPECT_EQ(storedCondition("camp-1", 0, 0)->count(), 1);  // the event only
     EXPECT_EQ(storedCondition("camp-1", 0, 1)->count(), 1);  // the error only
     EXPECT_EQ(storedCondition("camp-1", 0, 2)->count(), 0);  // names are case-sensitive
+}
+
+TEST_F(EngineTest, CountReceivedAtTheTopOfItsRangeStaysThere) {
+    const Value top(std::numeric_limits<std::int64_t>::max());
+    TestCampaign holds, equal;
+    holds.identifier = "holds";
+    holds.type = kNoPresenter;
+    auto atLeast = condition("viewed", 1, ">=", "ge");
+    atLeast.count = top;
+    holds.conditionGroups = {{atLeast}};
+    equal.identifier = "equal";
+    equal.type = kNoPresenter;
+    auto exactly = condition("viewed", 5, "=", "eq");
+    exactly.count = top;
+    equal.conditionGroups = {{exactly}};
+    start({holds, equal});
+    event("viewed");
+    // Wrapping would make the count the most negative value: the condition would never hold again.
+    auto triggered = OLCampaign::campaignWithId("holds");
+    ASSERT_TRUE(triggered);
+    EXPECT_TRUE(triggered->isTriggered());
+    EXPECT_EQ(logDetails(OLLogNameTriggersReached), std::vector<Value>{Value("holds")});
+    EXPECT_EQ(storedCount("equal"), std::numeric_limits<std::int64_t>::max());
+    event("viewed");
+    EXPECT_EQ(storedCount("equal"), std::numeric_limits<std::int64_t>::max());
+}
+
+TEST_F(EngineTest, LibraryLogsCountOnlyWhenTheyStartASessionOrEnterOrLeaveAnArea) {
+    // One condition per library log, none reachable (threshold 1000): counts only.
+    const std::vector<std::pair<const char*, std::int64_t>> logs{
+        {OLLogNameStartSession, 0},          {OLLogNameUserEnteredArea, 3}, {OLLogNameUserExitedArea, 3},
+        {OLLogNameDidReceiveTheCampaign, 3}, {OLLogNameTriggersReached, 3}, {OLLogNameInAppDisplayed, 3},
+        {OLLogNameInAppDismissed, 3},        {OLLogNameConnectionStatus, 3}};
+    TestCampaign watcher;
+    watcher.identifier = "watcher";
+    watcher.type = kNoPresenter;
+    watcher.conditionGroups = {{}};
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+        auto c = condition(logs[i].first, 1000, ">=", "c" + std::to_string(i));
+        c.type = logs[i].second;
+        watcher.conditionGroups[0].push_back(c);
+    }
+    TestCampaign alert;
+    alert.identifier = "alert";
+    alert.conditionGroups = {{condition("item_viewed", 1)}};
+    start({watcher, alert});
+    std::vector<std::int64_t> before;
+    for (std::size_t i = 0; i < logs.size(); ++i) before.push_back(storedCount("watcher", 0, i));
+
+    // A display (triggered, shown, dismissed), a received campaign, a change of
+    // connection, an area entered and left, and a new session.
+    event("item_viewed");
+    ASSERT_TRUE(onScreen());
+    ASSERT_TRUE(platform::testing::tapCancel());
+    settle();
+    TestCampaign fresh;
+    fresh.identifier = "fresh";
+    fresh.type = kNoPresenter;
+    fresh.triggers = false;
+    backend_->setCampaigns(answerOf({watcher, fresh}));
+    rm()->checkForConversations();
+    event("tap");
+    platform::testing::setNetworkStatus(platform::NetworkStatus::NotReachable);
+    advance(1.5);
+    platform::testing::setNetworkStatus(platform::NetworkStatus::ReachableViaWiFi);
+    advance(1.5);
+    engine()->didEnterInRegionId("r1");
+    engine()->didExitInRegionId("r1");
+    settle();
+    platform::testing::enterBackground();
+    settle();
+    advance(300);  // the background timer ends the session; the return starts one
+    platform::testing::enterForeground();
+    settle();
+
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+        bool counts = i < 3;
+        EXPECT_EQ(storedCount("watcher", 0, i) - before[i], counts ? 1 : 0) << logs[i].first;
+        // Each of the others was saved meanwhile, and still counted nothing.
+        if (!counts) {
+            EXPECT_FALSE(logDetails(logs[i].first).empty()) << logs[i].first << " was saved";
+        }
+    }
 }
 
 // --- Launch counts and re-evaluations ----------------------------------------------------

@@ -52,9 +52,12 @@ protected:
         request.badge = badge;
         platform::testing::presentNotification(request);
     }
-    static std::vector<platform::LocalNotification> clearings() {
+    // Clearings (local notifications with badge -1) still scheduled, or already
+    // delivered by the system.
+    static std::vector<platform::LocalNotification> clearings(bool delivered = false) {
+        auto& system = platform::ScheduledLocalNotifications::shared();
         std::vector<platform::LocalNotification> out;
-        for (auto& n : platform::ScheduledLocalNotifications::shared().all())
+        for (auto& n : delivered ? system.delivered() : system.all())
             if (n.applicationIconBadgeNumber == -1) out.push_back(n);
         return out;
     }
@@ -106,29 +109,38 @@ TEST_F(BadgeTest, SharedWithAnExtensionThroughTheAppGroup) {
     settle();
     EXPECT_TRUE(clearings().empty());
 
-    // Pending when the application leaves the foreground: one clearing, undated.
+    // Pending when the application leaves the foreground: one clearing,
+    // undated, which the system delivers at once: the icon is cleared as the
+    // stay begins.
     platform::testing::enterForeground();
     OLBadge::setBadge(-4);
+    EXPECT_EQ(icon(), 2);
     platform::testing::enterBackground();
     settle();
-    auto pending = clearings();
-    ASSERT_EQ(pending.size(), 1u);
-    EXPECT_FALSE(pending[0].fireDate);
+    EXPECT_TRUE(clearings().empty()) << "nothing stays scheduled";
+    auto delivered = clearings(true);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_FALSE(delivered[0].fireDate);
+    EXPECT_EQ(icon(), 0);
+    EXPECT_EQ(shared(), 0);
+    EXPECT_EQ(OLBadge::badge(), 0);
     platform::testing::enterForeground();
     platform::testing::enterBackground();
     settle();
-    EXPECT_EQ(clearings().size(), 1u);
+    EXPECT_EQ(clearings(true).size(), 1u) << "one clearing per pending removal";
 
     // Pending at termination: dated 0.3 s ahead, and the icon then clears.
     platform::testing::enterForeground();
+    platform::Application::shared().setApplicationIconBadgeNumber(3);
     OLBadge::setBadge(0);
     auto now = platform::Clock::now();
     platform::testing::terminateApplication();
     settle();
-    pending = clearings();
-    ASSERT_EQ(pending.size(), 2u);
-    ASSERT_TRUE(pending[1].fireDate);
-    EXPECT_DOUBLE_EQ(pending[1].fireDate->secondsSince1970, now.secondsSince1970 + 0.3);
+    auto pending = clearings();
+    ASSERT_EQ(pending.size(), 1u);
+    ASSERT_TRUE(pending[0].fireDate);
+    EXPECT_DOUBLE_EQ(pending[0].fireDate->secondsSince1970, now.secondsSince1970 + 0.3);
+    EXPECT_EQ(icon(), 3);
     advance(0.3);
     EXPECT_EQ(icon(), 0);
     EXPECT_EQ(shared(), 0);

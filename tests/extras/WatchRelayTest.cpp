@@ -223,6 +223,26 @@ TEST_F(WatchRelayTest, TheHostsOwnDelegateKeepsWhatIsNotTheLibrarys) {
     EXPECT_EQ(platform::testing::extraWatchReplyCount(), 0);
 }
 
+// A protocol of the host's own that only its Watch-session delegate adopts.
+class ScoreKeeping {
+public:
+    virtual ~ScoreKeeping() = default;
+};
+class ScoringWatchDelegate : public HostWatchDelegate, public ScoreKeeping {};
+
+TEST_F(WatchRelayTest, ProxyConformsToWhatTheWatchSessionsPreviousDelegateAdopts) {
+    auto proxy = OLOstrelsoft::sharedOL();
+    auto& session = platform::WatchSession::defaultSession();
+    session.setDelegate(std::make_shared<ScoringWatchDelegate>());
+    EXPECT_FALSE(proxy->conformsToProtocol<ScoreKeeping>()) << "before the take-over the proxy has no Watch delegate";
+    enable();
+    EXPECT_TRUE(proxy->conformsToProtocol<ScoreKeeping>());
+    EXPECT_TRUE(proxy->conformsToProtocol<platform::WatchSessionDelegate>()) << "its own protocols first";
+    // A later delegate that does not adopt it replaces the previous one.
+    session.setDelegate(host_);
+    EXPECT_FALSE(proxy->conformsToProtocol<ScoreKeeping>());
+}
+
 TEST(WatchRelayUnsupportedTest, EnablingWithoutWatchSessionsDoesNothing) {
     platform::testing::setWatchSessionSupported(false);
     auto host = std::make_shared<HostWatchDelegate>();

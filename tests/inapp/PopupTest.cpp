@@ -154,6 +154,39 @@ TEST_F(PopupTest, TopControllerLookupFollowsTabsNavigationAndPresentationsButNev
     platform::Application::shared().setDelegate(previous);
 }
 
+TEST_F(PopupTest, WithAutomaticIntegrationMessagesAttachToTheHostsWindowNotTheKeyWindow) {
+    // The host's own window is not the key window: another one (a tab bar screen) is.
+    auto host = std::make_shared<WindowedDelegate>();
+    host->w = platform::Window::make(Rect{0, 0, 375, 667});
+    auto hostRoot = ViewController::make();
+    host->w->setRootViewController(hostRoot);
+    showHostScreen();
+    platform::Application::shared().setDelegate(host);
+    start();
+    ASSERT_EQ(platform::Application::shared().delegate(),
+              std::static_pointer_cast<platform::ApplicationDelegate>(OLOstrelsoft::sharedOL()));
+    EXPECT_EQ(OLOstrelsoft::sharedOL()->window(), host->w) << "the proxy answers the host's window";
+    EXPECT_EQ(OLURLViewController::topViewController(), hostRoot);
+
+    // The URL viewer and a template pop-up are presented over the host's window.
+    richPage("viewer");
+    OLURLViewController::showWithURL(pageURL("viewer"), nullptr);
+    settle();
+    advance(platform::kTransitionDuration);
+    settle();
+    EXPECT_TRUE(std::dynamic_pointer_cast<OLURLViewController>(hostRoot->presentedViewController()));
+    EXPECT_FALSE(tabs_->presentedViewController());
+    ASSERT_TRUE(hostRoot->dismissViewControllerAnimated(false));
+    settle();
+    auto popup = showPopup("own", R"("window": {"position": "center"})");
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->presentingViewController(), hostRoot);
+
+    // Without any key window the host's window still takes the messages.
+    platform::KeyWindow::setWindow(nullptr);
+    EXPECT_EQ(OLURLViewController::topViewController(), hostRoot);
+}
+
 // --- The URL viewer -------------------------------------------------------------------------
 
 TEST_F(PopupTest, UrlViewerShowsThePageAndItsClosingLetsTheNextRichPageShow) {
@@ -310,6 +343,32 @@ TEST_F(PopupTest, CloseButtonAfterItsTimeOutThenTheWindowTimeOutSlidesItOutAndTh
     EXPECT_EQ(dismissed().size(), 1u);
     EXPECT_TRUE(popupOnScreen() && popupOnScreen()->campaign() &&
                 popupOnScreen()->campaign()->identifier() == std::optional<std::string>("next"));
+}
+
+TEST_F(PopupTest, EntryExitAndCloseButtonKeepTheFractionsOfTheirSeconds) {
+    start();
+    showHostScreen();
+    auto popup = showPopup("fractions", R"("window": {"position": "center"}, "close_button": {"appear_timeout": 1.5},
+        "animation": {"entry": {"effect": "fadeIn", "delay": 2.5}, "exit": {"effect": "fadeOut", "delay": 0.5}})");
+    ASSERT_TRUE(popup);
+    auto web = popup->webView();
+    auto button = popup->closeButton();
+    ASSERT_TRUE(button);
+    advance(1.25);
+    EXPECT_NEAR(web->presentationAlpha(), 0.5, 0.01) << "a fade of 2.5 s";
+    EXPECT_FALSE(button->superview()) << "the button appears after 1.5 s";
+    advance(0.25);
+    EXPECT_EQ(button->superview(), std::static_pointer_cast<platform::View>(web));
+    advance(1);
+    EXPECT_EQ(web->presentationAlpha(), 1);
+    popup->close();
+    settle();
+    advance(0.25);
+    EXPECT_NEAR(popup->view()->presentationAlpha(), 0.5, 0.01) << "a fade of 0.5 s";
+    EXPECT_TRUE(dismissed().empty());
+    advance(0.25);
+    settle();
+    EXPECT_EQ(dismissed(), (std::vector<Value>{Value("fractions")}));
 }
 
 TEST_F(PopupTest, PageThatAsksToCloseFadesOutOnceAndNeverShownButtonStaysAway) {

@@ -111,7 +111,7 @@ TEST_F(TemplatePackageTest, DownloadUrlAppendsTheQueryEvenAfterAQueryOfItsOwn) {
     EXPECT_TRUE(zipErrors().empty());
 }
 
-TEST_F(TemplatePackageTest, OnlyHttpsUrlsOfStoredContentsAreFetchedAndEachCampaignAtMostThreeTimes) {
+TEST_F(TemplatePackageTest, OnlyHttpsUrlsOfStoredContentsAreFetchedAndAtMostThreeAttemptsInARowThatGiveNoPage) {
     start();
     // Plain http: refused before anything goes out.
     TemplateCampaign plain;
@@ -131,12 +131,47 @@ TEST_F(TemplatePackageTest, OnlyHttpsUrlsOfStoredContentsAreFetchedAndEachCampai
     settle();
     EXPECT_EQ(backend_->count("package"), 0u);
 
+    // A package that keeps arriving without its page: three attempts, then no more.
+    TemplateCampaign broken2;
+    broken2.identifier = "pageless";
+    broken2.url = serve("pageless", oltest::ZipBuilder().file("other.html", "x").bytes());
+    for (int i = 0; i < 5; ++i) prefetch(broken2);
+    EXPECT_EQ(backend_->count("package"), 3u) << "attempts that give no page are bounded";
+    EXPECT_EQ(zipErrors().size(), 3u);
+    EXPECT_FALSE(hasPage("pageless"));
+
+    // Packages that unpack with their page are fetched as often as asked.
     TemplateCampaign def;
     def.identifier = "again";
     def.url = serve("again");
     for (int i = 0; i < 5; ++i) prefetch(def);
-    EXPECT_EQ(backend_->count("package"), 3u) << "downloads per campaign are bounded";
+    EXPECT_EQ(backend_->count("package"), 8u);
     EXPECT_TRUE(hasPage("again"));
+    EXPECT_EQ(OLDownloadZipManager::sharedZipManager()->attemptsWithoutPage("again"), 0);
+}
+
+TEST_F(TemplatePackageTest, EmbeddedPackageFetchedAtEveryCampaignsRequestIsStillFetchedAfterALanguageChange) {
+    TemplateCampaign embedded;
+    embedded.identifier = "emb";
+    embedded.sdkOptions = json(R"({"type": "embedded", "category": "home"})");
+    embedded.url = serve("emb");
+    start(Value(Dictionary{{"emb", embedded.toJSON()}}));
+    ASSERT_TRUE(hasPage("emb"));
+    // Every campaigns request prefetches it again.
+    for (int i = 0; i < 3; ++i) {
+        rm()->checkForConversations();
+        event("tap");
+    }
+    EXPECT_EQ(backend_->count("campaigns"), 4u);
+    EXPECT_EQ(backend_->count("package"), 4u);
+    // Another language points at a folder of its own, which the next request fills.
+    platform::testing::setPreferredLanguages({"fr-FR"});
+    ASSERT_FALSE(hasPage("emb"));
+    rm()->checkForConversations();
+    event("tap");
+    EXPECT_EQ(backend_->count("package"), 5u);
+    EXPECT_EQ(backend_->requests("package").back().param("lang"), "fr");
+    EXPECT_TRUE(hasPage("emb"));
 }
 
 // --- Prefetch at intake ------------------------------------------------------------------------
@@ -225,6 +260,25 @@ TEST_P(RefusedPackageTest, EarlierFolderStaysAndNothingOfTheNewPackageIsWritten)
 }
 
 std::string withIndex(oltest::ZipBuilder z) { return z.file("index.html", solidPage(10)).bytes(); }
+
+TEST_F(TemplatePackageTest, ForegroundDownloadEndingWithNeitherErrorNorFileWritesTheNotZipLine) {
+    start();
+    TemplateCampaign def;
+    def.identifier = "c1";
+    def.url = serve("c1");
+    ASSERT_FALSE(def.campaign()->save());
+    platform::testing::clearSystemLog();
+    platform::net::URLResponse response;
+    response.statusCode = 200;
+    response.MIMEType = "application/zip";
+    // What the system hands a foreground task's completion: no file, no error.
+    OLDownloadZipManager::sharedZipManager()->foregroundCompletion("c1")(std::nullopt, response, std::nullopt);
+    settle();
+    EXPECT_EQ(oltest::logLinesContaining("InApp download error: file not in zip format").size(), 1u);
+    EXPECT_FALSE(hasPage("c1"));
+    EXPECT_TRUE(zipErrors().empty());
+    EXPECT_TRUE(displayed().empty());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Packages, RefusedPackageTest,

@@ -364,7 +364,7 @@ TEST_F(NotificationsPlatformTest, AttachmentsMoveTheirFileIntoTheStoreOrAreRefus
     EXPECT_EQ(byExtension->type, uti::kUTTypeMPEG4);
 }
 
-TEST_F(NotificationsPlatformTest, OlderLocalNotificationsLeaveTheListAtTheirFireDate) {
+TEST_F(NotificationsPlatformTest, OlderLocalNotificationsLeaveTheListAtTheirFireDateAndUndatedOnesAtOnce) {
     auto& scheduled = ScheduledLocalNotifications::shared();
     LocalNotification n;
     n.alertBody = "Hello";
@@ -381,6 +381,17 @@ TEST_F(NotificationsPlatformTest, OlderLocalNotificationsLeaveTheListAtTheirFire
     ASSERT_EQ(scheduled.delivered().size(), 1u);
     EXPECT_EQ(scheduled.delivered()[0].id, id);
     EXPECT_EQ(Application::shared().applicationIconBadgeNumber(), 4);
+
+    // Without a fire date it is delivered at once; a badge of -1 clears the icon.
+    LocalNotification undated;
+    undated.alertBody = "Now";
+    undated.applicationIconBadgeNumber = -1;
+    long undatedId = scheduled.schedule(undated);
+    settle();
+    EXPECT_TRUE(scheduled.all().empty());
+    ASSERT_EQ(scheduled.delivered().size(), 2u);
+    EXPECT_EQ(scheduled.delivered()[1].id, undatedId);
+    EXPECT_EQ(Application::shared().applicationIconBadgeNumber(), 0);
 }
 
 // --- One way in: arrivals, presentation and taps ----------------------------------------------------

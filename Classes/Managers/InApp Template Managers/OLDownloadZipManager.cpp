@@ -58,10 +58,15 @@ void OLDownloadZipManager::setDelegate(std::weak_ptr<OLDownloadZipDelegate> dele
     delegate_ = std::move(delegate);
 }
 
-int OLDownloadZipManager::downloadsStarted(const std::string& identifier) {
+int OLDownloadZipManager::attemptsWithoutPage(const std::string& identifier) {
     std::lock_guard lock(mutex_);
-    auto it = downloadsStarted_.find(identifier);
-    return it == downloadsStarted_.end() ? 0 : it->second;
+    auto it = attemptsWithoutPage_.find(identifier);
+    return it == attemptsWithoutPage_.end() ? 0 : it->second;
+}
+
+void OLDownloadZipManager::packageUnpacked(const std::string& identifier) {
+    std::lock_guard lock(mutex_);
+    attemptsWithoutPage_.erase(identifier);
 }
 
 bool OLDownloadZipManager::mayDownload(const std::string& url, const std::string& identifier) {
@@ -76,13 +81,15 @@ bool OLDownloadZipManager::mayDownload(const std::string& url, const std::string
                    OLAPIManager::maskedForConsole(url));
         return false;
     }
+    // An attempt counts from its start until its package is unpacked with its
+    // page: what keeps failing stops, what succeeds may be fetched again.
     std::lock_guard lock(mutex_);
-    int& started = downloadsStarted_[identifier];
-    if (started >= kMaxDownloadsPerCampaign) {
-        OL_LOG_DEV("template package of %@ not downloaded again: %@ downloads made", identifier, started);
+    int& attempts = attemptsWithoutPage_[identifier];
+    if (attempts >= kMaxAttemptsWithoutPage) {
+        OL_LOG_DEV("template package of %@ not downloaded again: %@ attempts gave no page", identifier, attempts);
         return false;
     }
-    ++started;
+    ++attempts;
     return true;
 }
 
@@ -113,7 +120,11 @@ platform::net::DownloadCompletion OLDownloadZipManager::foregroundCompletion(std
             }
             return;
         }
-        if (!location || !acceptable(response)) return;
+        if (!location) {
+            platform::SystemLog::write(kNotZipLine);
+            return;
+        }
+        if (!acceptable(response)) return;
         self->count_ = 0;
         if (auto d = self->delegate()) d->handleSuccesDownloadZipForCampaignIdentifier(identifier, *location, true);
     };

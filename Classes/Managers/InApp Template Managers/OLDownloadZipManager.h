@@ -7,9 +7,10 @@
 // https to the end reaches the delegate, while the downloaded file still
 // exists. A download stops once it passes kMaxPackageBytes and is discarded.
 //
-// Bounded: at most kMaxDownloadsPerCampaign downloads per campaign and
-// process, kMaxNetworkTests network tests per task, and kMaxResumes resumes
-// (in all for foreground downloads until one succeeds; per prefetch).
+// Bounded: at most kMaxAttemptsWithoutPage attempts in a row per campaign
+// and process that give it no page (a package unpacked with its page starts
+// the count again), kMaxNetworkTests network tests per task, and kMaxResumes
+// resumes (in all for foreground downloads until one succeeds; per prefetch).
 #pragma once
 
 #include <atomic>
@@ -40,7 +41,7 @@ public:
     static constexpr const char* kBackgroundSessionIdentifier = "OLDownloadZipBackground";
     static constexpr const char* kQueueLabel = "OLDownloadZipQueue";
     static constexpr const char* kZipMIMEType = "application/zip";
-    static constexpr int kMaxDownloadsPerCampaign = 3;
+    static constexpr int kMaxAttemptsWithoutPage = 3;
     static constexpr int kMaxNetworkTests = 20;
     static constexpr int kMaxResumes = 3;
     // Twice the unpacked cap of a package: no real package comes near it.
@@ -71,20 +72,34 @@ public:
     double timeToWait() const { return timeToWait_.load(); }
     std::shared_ptr<platform::net::URLSession> sessionBackground() const { return sessionBackground_; }
     std::shared_ptr<platform::net::URLSession> session() const { return session_; }
+<<<<<<< HEAD
     // Downloads started for a campaign in this process.
     int downloadsStarted(const std::string& identifier);
     // Whether an answer may be unpacked (a 2xx zip whose final URL is https);
     // writes the system-log line otherwise.
     static bool acceptable(const std::optional<platform::net::URLResponse>& response);
+=======
+    // Download attempts of a campaign since its package was last unpacked with its page.
+    int attemptsWithoutPage(const std::string& identifier);
+    // The delegate unpacked the campaign's package with its page.
+    void packageUnpacked(const std::string& identifier);
+    // The completion handling of a foreground task for a campaign (main queue).
+    platform::net::DownloadCompletion foregroundCompletion(std::string identifier);
+>>>>>>> s23code
 
 private:
     void start();
     // Checks the URL and the campaign's download budget; false refuses the download.
     bool mayDownload(const std::string& url, const std::string& identifier);
     void testNetworkThenStart(TaskPtr task, int testsMade);
+<<<<<<< HEAD
     platform::net::DownloadCompletion foregroundCompletion(std::string identifier);
     // Says in the console why a download failed when it was refused rather than cut off.
     static void reportRefusal(const std::string& identifier, const std::optional<platform::Error>& error);
+=======
+    // Whether an answer may be unpacked; writes the system-log line otherwise.
+    static bool acceptable(const std::optional<platform::net::URLResponse>& response);
+>>>>>>> s23code
 
     std::shared_ptr<platform::net::URLSessionConfiguration> sessionConfigurationBackground_;
     std::shared_ptr<platform::net::URLSession> sessionBackground_;
@@ -96,6 +111,6 @@ private:
 
     mutable std::mutex mutex_;
     std::weak_ptr<OLDownloadZipDelegate> delegate_;
-    std::map<std::string, int> downloadsStarted_;
+    std::map<std::string, int> attemptsWithoutPage_;
     std::map<long, int> resumesOfTask_;  // background tasks made from resume data
 };

@@ -453,6 +453,7 @@ void OLInAppManager::storeUnZipAtUrl(const std::string& location, const std::opt
         OLCampaignManager::saveCampaignLog(OLLogNameErrorZip, Value(failure->description()));
         return;
     }
+    zipManager_->packageUnpacked(identifier);
     if (!forceDisplay) return;
     // A campaign deleted from the store meanwhile is not shown.
     if (auto campaign = OLCampaign::campaignWithId(identifier)) showCampaign(campaign);
