@@ -72,34 +72,23 @@ public:
     double timeToWait() const { return timeToWait_.load(); }
     std::shared_ptr<platform::net::URLSession> sessionBackground() const { return sessionBackground_; }
     std::shared_ptr<platform::net::URLSession> session() const { return session_; }
-<<<<<<< HEAD
-    // Downloads started for a campaign in this process.
-    int downloadsStarted(const std::string& identifier);
-    // Whether an answer may be unpacked (a 2xx zip whose final URL is https);
-    // writes the system-log line otherwise.
-    static bool acceptable(const std::optional<platform::net::URLResponse>& response);
-=======
     // Download attempts of a campaign since its package was last unpacked with its page.
     int attemptsWithoutPage(const std::string& identifier);
     // The delegate unpacked the campaign's package with its page.
     void packageUnpacked(const std::string& identifier);
     // The completion handling of a foreground task for a campaign (main queue).
     platform::net::DownloadCompletion foregroundCompletion(std::string identifier);
->>>>>>> s23code
+    // Whether an answer may be unpacked (a 2xx zip whose final URL is https);
+    // writes the system-log line otherwise.
+    static bool acceptable(const std::optional<platform::net::URLResponse>& response);
 
 private:
     void start();
     // Checks the URL and the campaign's download budget; false refuses the download.
     bool mayDownload(const std::string& url, const std::string& identifier);
     void testNetworkThenStart(TaskPtr task, int testsMade);
-<<<<<<< HEAD
-    platform::net::DownloadCompletion foregroundCompletion(std::string identifier);
     // Says in the console why a download failed when it was refused rather than cut off.
     static void reportRefusal(const std::string& identifier, const std::optional<platform::Error>& error);
-=======
-    // Whether an answer may be unpacked; writes the system-log line otherwise.
-    static bool acceptable(const std::optional<platform::net::URLResponse>& response);
->>>>>>> s23code
 
     std::shared_ptr<platform::net::URLSessionConfiguration> sessionConfigurationBackground_;
     std::shared_ptr<platform::net::URLSession> sessionBackground_;
