@@ -410,7 +410,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, RichFailureTest,
                          ::testing::Values(RichFailure{"OfflineStaysUnmarked", "https://shop.example/offer", true,
                                                        "Connexion error - should try to display later", false},
                                            RichFailure{"UnknownHostIsMarkedShown", "https://shop.invalid/offer", false,
-                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1003", true}),
+                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1003", true},
+                                           // A URL a rich page may not load ends the display before any load.
+                                           RichFailure{"ScriptUrlIsRefused", "javascript://x/%0Adocument.title='ran'", false,
+                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1002", true},
+                                           RichFailure{"LocalFileIsRefused", "file:///etc/passwd", false,
+                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1002", true},
+                                           RichFailure{"OtherSchemeIsRefused", "ftp://shop.example/offer", false,
+                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1002", true},
+                                           RichFailure{"NoUrlIsRefused", "", false,
+                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1002", true}),
                          oltest::CaseName());
 
 // --- Rich pages -----------------------------------------------------------------------------
@@ -518,6 +527,35 @@ TEST_F(PopupTest, RichCampaignsGoToTheHostOrThePopupAndTextThatIsNoUrlIsNotShown
     presenter->showCampaign(richPage("auto"));
     ASSERT_TRUE(waitFor([&] { return popupDisplayed("auto"); }));
     EXPECT_EQ(host->calls.size(), 1u);
+    OLOstrelsoft::sharedOL()->setOstrelsoftDelegate(nullptr);
+}
+
+TEST_F(PopupTest, RichPageUrlsOtherThanWebPagesAreRefusedBeforeAnyDisplay) {
+    start();
+    showHostScreen();
+    auto presenter = OLCampaignManager::presenter(OLCampaignPresenterKind::Rich);
+    ASSERT_TRUE(presenter);
+    auto host = std::make_shared<PageHost>();
+    OLOstrelsoft::sharedOL()->setOstrelsoftDelegate(host);
+    const char* refused[] = {"javascript://x/%0Adocument.title='ran'", "JavaScript://x/alert(1)", "file:///etc/passwd",
+                             "file://localhost/etc/passwd", "ftp://shop.example/offer", "about://blank/",
+                             "olwebview://logEvent/ev", "data://x/text/html,hi", "shop://offer/7"};
+    int n = 0;
+    for (const char* url : refused) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(OLCampaignManager::urlFromObject(Value(url)), std::nullopt);
+        // Neither the pop-up nor a host that takes pages gets it.
+        std::string id = "refused-" + std::to_string(n++);
+        EXPECT_FALSE(presenter->showCampaign(rich(id, url, true)));
+        EXPECT_FALSE(presenter->showCampaign(rich(id + "-host", url, false)));
+    }
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(displayed().empty());
+    EXPECT_TRUE(host->calls.empty());
+    EXPECT_TRUE(base()->richCampaignsOnHold().empty());
+    EXPECT_FALSE(base()->inAppControllerIsDisplayed());
+    for (const char* url : {"https://shop.example/offer", "http://shop.example/offer", "HTTPS://shop.example/offer"})
+        EXPECT_EQ(OLCampaignManager::urlFromObject(Value(url)), std::optional<std::string>(url)) << url;
     OLOstrelsoft::sharedOL()->setOstrelsoftDelegate(nullptr);
 }
 
