@@ -25,6 +25,7 @@ const char* standardText(long code) {
         case url_error::NotConnectedToInternet: return "The Internet connection appears to be offline.";
         case url_error::BadServerResponse: return "bad server response";
         case url_error::FileDoesNotExist: return "The requested URL was not found on this server.";
+        case url_error::NoPermissionsToReadFile: return "The file cannot be read.";
         case url_error::CannotWriteToFile: return "The file could not be written.";
         case url_error::SecureConnectionFailed: return "An SSL error has occurred and a secure connection to the server cannot be made.";
         case url_error::ServerCertificateUntrusted: return "The certificate for this server is invalid.";

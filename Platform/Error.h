@@ -38,6 +38,7 @@ inline constexpr long HTTPTooManyRedirects = -1007;
 inline constexpr long NotConnectedToInternet = -1009;
 inline constexpr long BadServerResponse = -1011;
 inline constexpr long FileDoesNotExist = -1100;
+inline constexpr long NoPermissionsToReadFile = -1102;
 inline constexpr long CannotWriteToFile = -3003;
 inline constexpr long SecureConnectionFailed = -1200;
 inline constexpr long ServerCertificateUntrusted = -1202;
