@@ -267,7 +267,8 @@ void OLCampaignManager::displayRichCampaigns() {
     base->canDisplayRichCampaigns_ = false;
     OLCampaign::Ptr campaign = richCampaignsOnHold_.front();
     auto url = urlFromObject(campaign);
-    OLInBoxManager::shouldSaveInAppWithId(campaign);
+    // A refused URL is no message to keep: its display ends as a failed one.
+    if (url) OLInBoxManager::shouldSaveInAppWithId(campaign);
     OLInAppViewController::showInapp(copyOfCampaign(campaign), url.value_or(""), [self = shared_from_this(), campaign] {
         std::erase_if(self->richCampaignsOnHold_,
                       [&](const OLCampaign::Ptr& c) { return c == campaign || (c && c->isEqual(campaign)); });

@@ -4,6 +4,7 @@
 // cannot be shown, rich pages one at a time, and the status bar.
 #include "InAppSupport.h"
 
+#include "App/OLInbox.h"
 #include "Controllers/OLInAppViewController.h"
 #include "Controllers/OLURLViewController.h"
 #include "Managers/OLRichCampaignManager.h"
@@ -381,6 +382,7 @@ struct RichFailure {
     bool offline;
     std::string log;
     bool marked;
+    bool keptInInbox;  // offered to the in-app inbox before its page loaded
 };
 void PrintTo(const RichFailure& c, std::ostream* os) { *os << c.what; }
 
@@ -390,6 +392,7 @@ TEST_P(RichFailureTest, RichPageThatFailsBeforeItsDisplayIsRemovedAndTheNextShow
     const auto& c = GetParam();
     start();
     showHostScreen();
+    OLOstrelsoft::storeMessagesPush(false, true);
     if (c.offline) platform::testing::setNetworkStatus(platform::NetworkStatus::NotReachable);
     base()->addRichCampaignOrURL(rich("broken", c.url));
     base()->displayRichCampaigns();
@@ -400,6 +403,7 @@ TEST_P(RichFailureTest, RichPageThatFailsBeforeItsDisplayIsRemovedAndTheNextShow
     EXPECT_TRUE(base()->canDisplayRichCampaigns()) << "the gate opens again";
     EXPECT_TRUE(base()->richCampaignsOnHold().empty());
     EXPECT_TRUE(displayed().empty());
+    EXPECT_EQ(OLInApp::identifier("broken") != nullptr, c.keptInInbox);
     platform::testing::setNetworkStatus(platform::NetworkStatus::ReachableViaWiFi);
     base()->addRichCampaignOrURL(richPage("fine"));
     base()->displayRichCampaigns();
@@ -408,18 +412,18 @@ TEST_P(RichFailureTest, RichPageThatFailsBeforeItsDisplayIsRemovedAndTheNextShow
 
 INSTANTIATE_TEST_SUITE_P(Cases, RichFailureTest,
                          ::testing::Values(RichFailure{"OfflineStaysUnmarked", "https://shop.example/offer", true,
-                                                       "Connexion error - should try to display later", false},
+                                                       "Connexion error - should try to display later", false, true},
                                            RichFailure{"UnknownHostIsMarkedShown", "https://shop.invalid/offer", false,
-                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1003", true},
+                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1003", true, true},
                                            // A URL a rich page may not load ends the display before any load.
                                            RichFailure{"ScriptUrlIsRefused", "javascript://x/%0Adocument.title='ran'", false,
-                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1002", true},
+                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1002", true, false},
                                            RichFailure{"LocalFileIsRefused", "file:///etc/passwd", false,
-                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1002", true},
+                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1002", true, false},
                                            RichFailure{"OtherSchemeIsRefused", "ftp://shop.example/offer", false,
-                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1002", true},
+                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1002", true, false},
                                            RichFailure{"NoUrlIsRefused", "", false,
-                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1002", true}),
+                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1002", true, false}),
                          oltest::CaseName());
 
 // --- Rich pages -----------------------------------------------------------------------------
