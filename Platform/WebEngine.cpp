@@ -231,8 +231,9 @@ std::string patternLiteral(const std::string& text) {
 
 // The engine's content rules for pages of `folder`: everything those pages
 // load is blocked, then allowed again when it lies in the folder or comes
-// over https; a file URL with an escaped "/" or "\\" (which a file loader may
-// take as a separator) stays blocked. data: content is never subject to rules.
+// over https; a file URL holding an escaped slash or backslash (%2F, %5C: a
+// file loader may take it as a separator) stays blocked. data: content is
+// never subject to rules.
 std::string localPageRules(const std::string& folder) {
     std::string inFolder = "^" + patternLiteral(folder);
     auto rule = [](Dictionary trigger, const char* action) {
