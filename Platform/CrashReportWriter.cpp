@@ -23,6 +23,7 @@
 
 #include "Platform/CrashReporterParts.h"
 #include "Platform/Json.h"
+#include "Platform/Sandbox.h"
 #include "Platform/Uuid.h"
 
 namespace platform::crash {
@@ -622,8 +623,7 @@ void prepare(int maxReports) {
     auto* p = new Prepared;
     p->maxReports = maxReports;
     p->dir = storePath().string();
-    std::error_code ec;
-    fs::create_directories(p->dir, ec);
+    Sandbox::createDirectories(p->dir);
     long page = sysconf(_SC_PAGESIZE);
     if (page > 0) p->pageSize = static_cast<std::uintptr_t>(page);
 

@@ -25,6 +25,7 @@ const char* standardText(long code) {
         case url_error::NotConnectedToInternet: return "The Internet connection appears to be offline.";
         case url_error::BadServerResponse: return "bad server response";
         case url_error::FileDoesNotExist: return "The requested URL was not found on this server.";
+        case url_error::NoPermissionsToReadFile: return "The file cannot be read.";
         case url_error::CannotWriteToFile: return "The file could not be written.";
         case url_error::DataLengthExceedsMaximum: return "The resource exceeds the maximum size allowed.";
         case url_error::InsecureRedirect: return "A redirect from a secure to an insecure connection was refused.";

@@ -38,6 +38,7 @@ inline constexpr long HTTPTooManyRedirects = -1007;
 inline constexpr long NotConnectedToInternet = -1009;
 inline constexpr long BadServerResponse = -1011;
 inline constexpr long FileDoesNotExist = -1100;
+inline constexpr long NoPermissionsToReadFile = -1102;
 inline constexpr long DataLengthExceedsMaximum = -1103;
 // A redirect from https to http refused.
 inline constexpr long InsecureRedirect = -1022;

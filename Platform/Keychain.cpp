@@ -1,7 +1,5 @@
 #include "Platform/Keychain.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -106,11 +104,7 @@ bool storeLocked(const std::vector<KeychainItem>& items) {
     for (const auto& i : items) a.push_back(encodeItem(i));
     auto text = json::write(Value(std::move(a)));
     if (!text) return false;
-    auto dir = filePath().parent_path();
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    ::chmod(dir.c_str(), 0700);
-    return Sandbox::writeFileAtomically(filePath(), *text, nullptr, /*ownerOnly=*/true);
+    return Sandbox::writeFileAtomically(filePath(), *text);
 }
 
 bool matches(const KeychainAttributes& item, const KeychainAttributes& q) {

@@ -66,6 +66,15 @@ void LegacyWebView::loadRequest(const std::string& url) {
     engine_->loadURI(url);
 }
 
+void LegacyWebView::loadFileURL(const std::string& fileURL, const std::string& readAccessURL) {
+    OL_ASSERT_MAIN_THREAD();
+    if (!engine_) return;
+    std::string folder = web::folderOfFileURL(readAccessURL);
+    request_ = fileURL;
+    loading_ = true;
+    engine_->loadLocalURI(fileURL, folder.empty() ? web::folderOfFileURL(fileURL) : folder);
+}
+
 void LegacyWebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
     OL_ASSERT_MAIN_THREAD();
     if (!engine_) return;

@@ -45,6 +45,9 @@ public:
     void setDelegate(std::weak_ptr<LegacyWebViewDelegate> delegate) { delegate_ = std::move(delegate); }
 
     void loadRequest(const std::string& url);
+    // A local page whose loads come from `readAccessURL`'s folder or over
+    // https only, as WebView::loadFileURL (navigations are the delegate's).
+    void loadFileURL(const std::string& fileURL, const std::string& readAccessURL);
     void loadHTMLString(const std::string& html, const std::string& baseURL);
     virtual void reload();
     void stopLoading();

@@ -22,17 +22,49 @@ namespace {
 std::mutex g_mutex;
 fs::path* g_root = nullptr;
 
-void ensureLayout(const fs::path& root) {
+// The folder at `path`, not through a link, brought to 0700 when wider or narrower.
+bool restrictFolder(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && (st.st_mode & 07777) != Sandbox::kFolderMode) ok = ::fchmod(fd, Sandbox::kFolderMode) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Makes `folder` and its missing parents (0700); the ones below `root` that
+// exist are brought to 0700. One lstat for each folder that is already right.
+bool makeFolders(const fs::path& folder, const fs::path& root) {
+    fs::path absolute = fs::absolute(folder).lexically_normal();
+    fs::path walk;
+    bool below = false;  // past the root
+    for (const auto& part : absolute) {
+        if (part.empty()) continue;
+        walk /= part;
+        struct stat st {};
+        if (::lstat(walk.c_str(), &st) != 0) {
+            if (errno != ENOENT) return false;
+            if (::mkdir(walk.c_str(), Sandbox::kFolderMode) != 0 && errno != EEXIST) return false;
+            restrictFolder(walk);  // the umask may have taken bits away
+        } else if (below && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != Sandbox::kFolderMode) {
+            if (!restrictFolder(walk)) return false;
+        }
+        if (!below && walk == root) below = true;
+    }
     std::error_code ec;
-    fs::create_directories(root / "Documents", ec);
-    fs::create_directories(root / "Library" / "Caches", ec);
-    fs::create_directories(root / "Library" / "Preferences", ec);
+    return fs::is_directory(absolute, ec);
+}
+
+void ensureLayout(const fs::path& root) {
+    for (const char* folder : {"Documents", "Library/Caches", "Library/Preferences"}) makeFolders(root / folder, root);
 }
 }  // namespace
 
 void Sandbox::setRoot(const fs::path& root) {
     std::lock_guard lock(g_mutex);
-    fs::path absolute = fs::absolute(root);
+    fs::path absolute = fs::absolute(root).lexically_normal();
+    if (!absolute.has_filename() && absolute.has_parent_path()) absolute = absolute.parent_path();
     ensureLayout(absolute);
     if (!g_root) g_root = new fs::path;
     *g_root = absolute;
@@ -49,15 +81,26 @@ fs::path Sandbox::root() {
     return *g_root;
 }
 
+bool Sandbox::createDirectories(const fs::path& folder) { return makeFolders(folder, root()); }
+
+bool Sandbox::restrictFile(const fs::path& file, bool create) {
+    int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), kFileMode);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && (st.st_mode & 07777) != kFileMode) ok = ::fchmod(fd, kFileMode) == 0;
+    ::close(fd);
+    return ok;
+}
+
 fs::path Sandbox::documents() { return root() / "Documents"; }
 fs::path Sandbox::library() { return root() / "Library"; }
 fs::path Sandbox::caches() { return root() / "Library" / "Caches"; }
 fs::path Sandbox::preferences() { return root() / "Library" / "Preferences"; }
 
-bool Sandbox::writeFileAtomically(const fs::path& path, const std::string& bytes, std::string* error,
-                                  bool ownerOnly) {
+bool Sandbox::writeFileAtomically(const fs::path& path, const std::string& bytes, std::string* error) {
     std::string_view piece(bytes);
-    return writeFileAtomically(path, std::span<const std::string_view>(&piece, 1), error, ownerOnly);
+    return writeFileAtomically(path, std::span<const std::string_view>(&piece, 1), error);
 }
 
 namespace {
@@ -121,10 +164,8 @@ int Sandbox::removeUnfinishedWrites(const fs::path& path) {
     return removed;
 }
 
-bool Sandbox::writeFileAtomically(const fs::path& path, std::span<const std::string_view> pieces, std::string* error,
-                                  bool ownerOnly) {
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+bool Sandbox::writeFileAtomically(const fs::path& path, std::span<const std::string_view> pieces, std::string* error) {
+    if (path.has_parent_path()) createDirectories(path.parent_path());
     std::string tmpl = (path.parent_path() / (temporaryPrefix(path) + "XXXXXX")).string();
     int fd = mkostemp(tmpl.data(), O_CLOEXEC);
     auto fail = [&](const char* what) {
@@ -132,7 +173,8 @@ bool Sandbox::writeFileAtomically(const fs::path& path, std::span<const std::str
         return false;
     };
     if (fd < 0) return fail("cannot create temporary file");
-    fchmod(fd, ownerOnly ? 0600 : 0644);
+    // mkostemp made it 0600 already; said here so that no later change widens it.
+    ::fchmod(fd, kFileMode);
     // Room for the whole file at once: a filesystem that cannot is written as usual.
     std::size_t total = 0;
     for (auto& p : pieces) total += p.size();

@@ -252,7 +252,7 @@ void URLSession::start(const std::shared_ptr<URLSessionDownloadTask>& task) {
         std::string path;
         std::optional<Data> resumeOut;
         std::optional<Resume> resume = task->resumeData_ ? decodeResume(*task->resumeData_) : std::nullopt;
-        fs::create_directories(temporaryDirectory());
+        Sandbox::createDirectories(temporaryDirectory());
 
         if (task->cancelled_) {
             error = makeURLError(url_error::Cancelled, task->url_);
@@ -268,6 +268,7 @@ void URLSession::start(const std::shared_ptr<URLSessionDownloadTask>& task) {
             Run run;
             run.task = task;
             run.file = std::fopen(path.c_str(), resume && path == resume->partial ? "ab" : "wb");
+            if (run.file) Sandbox::restrictFile(path, false);
             if (!run.file) {
                 error = makeURLError(url_error::CannotWriteToFile, task->url_);
             } else {

@@ -85,7 +85,7 @@ std::optional<NotificationAttachment> NotificationAttachment::attachmentWithIden
         return fail(notification_error::AttachmentInvalidFileSize, "the attachment's file is empty or too big");
     // The system keeps the file itself from now on.
     fs::path store = Sandbox::root() / "UserNotifications" / "Attachments";
-    fs::create_directories(store, ec);
+    Sandbox::createDirectories(store);
     fs::path target = store / (makeUUIDString() + "." + kind->extension);
     fs::rename(file, target, ec);
     if (ec) {
@@ -94,6 +94,7 @@ std::optional<NotificationAttachment> NotificationAttachment::attachmentWithIden
         if (ec) return fail(notification_error::AttachmentMoveIntoDataStoreFailed, "the attachment could not be moved");
         fs::remove(file, ec);
     }
+    Sandbox::restrictFile(target, false);
     return NotificationAttachment{identifier, target.string(), kind->type};
 }
 

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cmath>
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 
 #include "Platform/Dispatch.h"
+#include "Platform/Json.h"
 #include "Platform/Reachability.h"
 #include "Platform/SystemLog.h"
 #include "Platform/UrlLoading.h"
@@ -203,6 +205,95 @@ NavigationType navigationTypeOf(WebKitNavigationType t) {
 std::string hostOf(const std::string& uri) {
     auto u = net::Url::parse(uri);
     return u ? u->host : std::string();
+}
+
+// ---------------------------------------------------------------- local pages
+
+// `text` as a literal in a content rule's URL pattern: the pattern language's
+// special characters escaped, bytes outside ASCII percent-encoded as the
+// engine writes them in URLs.
+std::string patternLiteral(const std::string& text) {
+    static const std::string special = "\\.*+?^$()[]{}|";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x80 || c < 0x20) {
+            static const char* hex = "0123456789ABCDEF";
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            if (special.find(static_cast<char>(c)) != std::string::npos) out += '\\';
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// The engine's content rules for pages of `folder`: everything those pages
+// load is blocked, then allowed again when it lies in the folder or comes
+// over https; a file URL holding an escaped slash or backslash (%2F, %5C: a
+// file loader may take it as a separator) stays blocked. data: content is
+// never subject to rules.
+std::string localPageRules(const std::string& folder) {
+    std::string inFolder = "^" + patternLiteral(folder);
+    auto rule = [](Dictionary trigger, const char* action) {
+        return Value(Dictionary{{"trigger", Value(std::move(trigger))},
+                                {"action", Value(Dictionary{{"type", Value(action)}})}});
+    };
+    Value topIsFolder = Value(Array{Value(inFolder)});
+    Array rules{
+        rule({{"url-filter", Value(".*")}, {"if-top-url", topIsFolder}}, "block"),
+        rule({{"url-filter", Value(inFolder)}, {"url-filter-is-case-sensitive", Value(true)}}, "ignore-previous-rules"),
+        rule({{"url-filter", Value("^https://")}}, "ignore-previous-rules"),
+        rule({{"url-filter", Value("^file:.*%2[fF]")}, {"if-top-url", topIsFolder}}, "block"),
+        rule({{"url-filter", Value("^file:.*%5[cC]")}, {"if-top-url", topIsFolder}}, "block"),
+    };
+    return json::write(Value(std::move(rules))).value_or("[]");
+}
+
+struct RulesCompile {
+    bool done = false;
+    WebKitUserContentFilter* filter = nullptr;
+};
+
+// The compiled rules of `folder`, made once per folder and process. The
+// engine compiles into a store on disk: a private folder of the system's
+// temporary directory, removed once the rules are in memory.
+WebKitUserContentFilter* localPageFilter(const std::string& folder) {
+    static auto* cache = new std::map<std::string, WebKitUserContentFilter*>;
+    if (auto it = cache->find(folder); it != cache->end()) return it->second;
+    std::string dir = (std::filesystem::path(g_get_tmp_dir()) / "ol-content-rules-XXXXXX").string();
+    if (!mkdtemp(dir.data())) return nullptr;
+    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(dir.c_str());
+    std::string rules = localPageRules(folder);
+    GBytes* source = g_bytes_new(rules.data(), rules.size());
+    auto* compile = new RulesCompile;
+    std::string identifier = "local-page-" + std::to_string(cache->size());
+    webkit_user_content_filter_store_save(
+        store, identifier.c_str(), source, nullptr,
+        [](GObject* object, GAsyncResult* result, gpointer data) {
+            auto* c = static_cast<RulesCompile*>(data);
+            GError* error = nullptr;
+            c->filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &error);
+            if (error) {
+                SystemLog::write(std::string("web: content rules not compiled: ") + error->message);
+                g_error_free(error);
+            }
+            c->done = true;
+        },
+        compile);
+    g_bytes_unref(source);
+    // Bounded in real time: a few milliseconds in practice.
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!compile->done && std::chrono::steady_clock::now() < limit) waitForEvent(0.05);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (!compile->done) return nullptr;  // the late answer still finds its record
+    WebKitUserContentFilter* filter = compile->filter;
+    delete compile;
+    g_object_unref(store);
+    if (filter) (*cache)[folder] = filter;
+    return filter;
 }
 
 }  // namespace
@@ -629,6 +720,19 @@ Navigation Engine::loadURI(const std::string& uri) {
     return n;
 }
 
+Navigation Engine::loadLocalURI(const std::string& uri, const std::string& folderPrefix) {
+    Navigation n = state_->begin();
+    WebKitUserContentFilter* filter = folderPrefix.empty() ? nullptr : localPageFilter(folderPrefix);
+    if (!filter) {
+        state_->fail(makeURLError(url_error::NoPermissionsToReadFile, uri, "the page's loads cannot be limited"), true);
+        return n;
+    }
+    // The rules act on pages of that folder only, so a manager shared with other views may keep them.
+    webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(state_->view), filter);
+    webkit_web_view_load_uri(state_->view, uri.c_str());
+    return n;
+}
+
 Navigation Engine::loadHTML(const std::string& html, const std::string& baseURI) {
     Navigation n = state_->begin();
     webkit_web_view_load_html(state_->view, html.c_str(), baseURI.empty() ? nullptr : baseURI.c_str());
@@ -775,5 +879,18 @@ void Engine::snapshot(std::function<void(std::optional<std::string>, std::option
 }
 
 Value valueOfScriptResult(void* jscValue) { return convert(static_cast<JSCValue*>(jscValue), 0); }
+
+std::string folderOfFileURL(const std::string& url) {
+    if (url.rfind("file://", 0) != 0) return {};
+    std::string p = url;
+    auto q = p.find_first_of("?#");
+    if (q != std::string::npos) p.resize(q);
+    if (!p.empty() && p.back() == '/') return p;
+    auto slash = p.rfind('/');
+    std::string last = p.substr(slash + 1);
+    // A file's own folder when the URL names a file (has an extension), else the folder itself.
+    if (last.find('.') != std::string::npos) return p.substr(0, slash + 1);
+    return p + "/";
+}
 
 }  // namespace platform::web

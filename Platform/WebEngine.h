@@ -43,6 +43,11 @@ public:
     ~Engine();
 
     Navigation loadURI(const std::string& uri);
+    // A local page of the folder `folderPrefix` (a file URL ending in "/"):
+    // what it loads, frames and sub-resources alike, comes from that folder or
+    // over https (and its own data: content); anything else is blocked. When
+    // the limit cannot be set up the load fails (-1102) and nothing loads.
+    Navigation loadLocalURI(const std::string& uri, const std::string& folderPrefix);
     Navigation loadHTML(const std::string& html, const std::string& baseURI);
     Navigation reload();
     void stop();
@@ -67,6 +72,10 @@ private:
 
 // Internal to the engine: a JavaScript value as a platform value.
 Value valueOfScriptResult(void* jscValue);
+
+// The folder part of a file URL, ending in "/" ("file:///a/b/" for
+// "file:///a/b/index.html" or "file:///a/b"); empty for another URL.
+std::string folderOfFileURL(const std::string& url);
 
 // The "once" of every completion handed to a delegate: the first call counts,
 // and when none came before the holder is released the fallback runs.

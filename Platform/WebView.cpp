@@ -9,20 +9,6 @@
 namespace platform {
 
 namespace {
-// The folder part of a file URL, ending in "/" ("file:///a/b/" for "file:///a/b/index.html" or "file:///a/b").
-std::string readAccessPrefix(const std::string& url) {
-    if (url.rfind("file://", 0) != 0) return {};
-    std::string p = url;
-    auto q = p.find_first_of("?#");
-    if (q != std::string::npos) p.resize(q);
-    if (!p.empty() && p.back() == '/') return p;
-    auto slash = p.rfind('/');
-    std::string last = p.substr(slash + 1);
-    // A file's own folder when the URL names a file (has an extension), else the folder itself.
-    if (last.find('.') != std::string::npos) return p.substr(0, slash + 1);
-    return p + "/";
-}
-
 bool hasDotDot(const std::string& url) { return url.find("/../") != std::string::npos || url.find("%2e") != std::string::npos || url.find("%2E") != std::string::npos; }
 }  // namespace
 
@@ -42,7 +28,7 @@ struct WebView::Client : web::EngineClient {
                 view->loading_ = false;
                 if (auto d = view->navigationDelegate();
                     d && d->respondsTo(WebViewNavigationDelegate::Operation::DidFailProvisionalNavigation))
-                    d->didFailProvisionalNavigation(*view, 0, makeURLError(-1102, action.url, "outside the read access"));
+                    d->didFailProvisionalNavigation(*view, 0, makeURLError(url_error::NoPermissionsToReadFile, action.url, "outside the read access"));
             }
             return;
         }
@@ -152,10 +138,10 @@ Navigation WebView::loadRequest(const std::string& url) {
 Navigation WebView::loadFileURL(const std::string& fileURL, const std::string& readAccessURL) {
     OL_ASSERT_MAIN_THREAD();
     if (!engine_) return 0;
-    readAccessPrefix_ = readAccessPrefix(readAccessURL);
-    if (readAccessPrefix_.empty()) readAccessPrefix_ = readAccessPrefix(fileURL);
+    readAccessPrefix_ = web::folderOfFileURL(readAccessURL);
+    if (readAccessPrefix_.empty()) readAccessPrefix_ = web::folderOfFileURL(fileURL);
     loading_ = true;
-    return engine_->loadURI(fileURL);
+    return engine_->loadLocalURI(fileURL, readAccessPrefix_);
 }
 
 Navigation WebView::loadHTMLString(const std::string& html, const std::string& baseURL) {

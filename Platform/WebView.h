@@ -199,7 +199,9 @@ public:
     // Loads. Each answers the navigation it started (0 when the view is unusable).
     Navigation loadRequest(const std::string& url);
     // A local page; navigations to other local files outside `readAccessURL`
-    // (a file URL of a folder or a file) are refused.
+    // (a file URL of a folder or a file) are refused, and what the page loads
+    // (scripts, images, styles, frames, fetches) comes from inside it or over
+    // https only: other files, plain http and other schemes are blocked.
     Navigation loadFileURL(const std::string& fileURL, const std::string& readAccessURL);
     Navigation loadHTMLString(const std::string& html, const std::string& baseURL);
     void stopLoading();

@@ -134,8 +134,8 @@ bool makeFolders(const fs::path& dir) {
         walk /= part;
         if (fs::is_symlink(walk, ec)) return false;  // never write through a link
         if (!fs::exists(walk, ec)) {
-            if (::mkdir(walk.c_str(), 0755) != 0 && errno != EEXIST) return false;
-            ::chmod(walk.c_str(), 0755);
+            if (::mkdir(walk.c_str(), 0700) != 0 && errno != EEXIST) return false;
+            ::chmod(walk.c_str(), 0700);
         }
     }
     return fs::is_directory(dir, ec);
@@ -144,12 +144,12 @@ bool makeFolders(const fs::path& dir) {
 bool writeEntry(unzFile f, const fs::path& target, std::uint64_t& written, const Limits& limits, Error* error) {
     if (!makeFolders(target.parent_path())) return fail(error, zip_error::WriteFailed, "cannot make " + target.parent_path().string());
     if (unzOpenCurrentFile(f) != UNZ_OK) return fail(error, zip_error::CorruptEntry, "cannot read " + target.filename().string());
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         unzCloseCurrentFile(f);
         return fail(error, zip_error::WriteFailed, "cannot write " + target.string());
     }
-    ::fchmod(fd, 0644);
+    ::fchmod(fd, 0600);
     char buf[64 * 1024];
     bool ok = true;
     for (;;) {

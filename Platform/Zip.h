@@ -3,8 +3,8 @@
 // an entry is absolute, leaves the folder once its path is normalised, is a
 // symbolic link or is encrypted, or when the declared sizes pass the cap; the
 // bytes actually written are capped too, and every entry's CRC is checked.
-// Folders get mode 0755, files 0644 (no other bits are kept); entry dates are
-// restored.
+// Folders get mode 0700, files 0600 (the application's own; no bits of the
+// entries are kept); entry dates are restored.
 #pragma once
 
 #include <cstdint>

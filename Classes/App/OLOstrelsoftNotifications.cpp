@@ -17,10 +17,10 @@
 #include "Platform/Device.h"
 #include "Platform/Dispatch.h"
 #include "Platform/ModelMapper.h"
-#include "Platform/UrlLoading.h"
 #include "Platform/UserDefaults.h"
 #include "Services/OLRequestManager.h"
 #include "Utils/OLCallOnce.h"
+#include "Utils/OLHelpers.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -251,7 +251,7 @@ void OLOstrelsoft::displayAlertFromNotificationDictionary(const Value& payload) 
             if (!params.isNull())
                 if (auto host = sharedOL()->getRespondDelegate(HostOperation::ShouldHandleParameters))
                     host->ostrelsoftShouldHandleParameters(params, std::nullopt, std::nullopt, nullptr);
-            if (!link || !platform::net::Url::parse(*link)) return;
+            if (!link || !isOpenableLink(*link)) return;
             std::string url = *link;
             if (auto host = sharedOL()->getRespondDelegate(HostOperation::NotificationHandleOpenURLWithCompletion))
                 host->ostrelsoftNotificationHandleOpenURLWithCompletion([url] { openLinkOnMain(url); });

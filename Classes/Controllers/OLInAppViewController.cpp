@@ -114,13 +114,13 @@ void OLInAppViewController::convertSizeIfNeeded() {
     if (!w) return;
     Rect bounds = view()->bounds();
     // Fractions of the view become points; larger values are points already.
-    auto convert = [](const Value& size, double extent) -> std::optional<Value> {
+    auto convert = [](const Value& size, double extent) -> std::optional<double> {
         auto n = OLInAppUtils::numberOf(size);
-        if (n && *n > 0 && *n <= 1) return Value(*n * extent);
+        if (n && *n > 0 && *n <= 1) return *n * extent;
         return std::nullopt;
     };
-    if (auto h = convert(w->sizeHorizontal(), bounds.width)) w->setSizeHorizontal(*h);
-    if (auto v = convert(w->sizeVertical(), bounds.height)) w->setSizeVertical(*v);
+    if (auto h = convert(w->sizeHorizontal(), bounds.width)) w->setSizeHorizontal(Value(*h));
+    if (auto v = convert(w->sizeVertical(), bounds.height)) w->setSizeVertical(Value(*v));
 }
 
 void OLInAppViewController::constructMainView() {
@@ -157,6 +157,15 @@ void OLInAppViewController::constructWebView() {
 
 void OLInAppViewController::loadWebView() {
     if (OLCampaignManager::isCustomUrlCampaign(campaign_)) {
+        if (!isWebPageURL(urlPath_)) {
+            // Nothing is loaded: the display ends as one whose page failed.
+            std::weak_ptr<OLInAppViewController> weak = self();
+            auto error = platform::makeURLError(platform::url_error::UnsupportedURL, urlPath_, "a rich page is a web page");
+            platform::dispatch::Queue::main().async([weak, error] {
+                if (auto me = weak.lock()) me->didFail(error);
+            });
+            return;
+        }
         webView_->loadRequest(urlPath_);
         return;
     }

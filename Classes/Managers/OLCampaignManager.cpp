@@ -14,10 +14,10 @@
 #include "Platform/Clock.h"
 #include "Platform/Device.h"
 #include "Platform/Dispatch.h"
-#include "Platform/UrlLoading.h"
 #include "Platform/UserDefaults.h"
 #include "Services/OLRequestManager.h"
 #include "Utils/OLDateFormatterCache.h"
+#include "Utils/OLHelpers.h"
 
 using platform::Value;
 
@@ -268,7 +268,8 @@ void OLCampaignManager::displayRichCampaigns() {
     base->canDisplayRichCampaigns_ = false;
     OLCampaign::Ptr campaign = richCampaignsOnHold_.front();
     auto url = urlFromObject(campaign);
-    OLInBoxManager::shouldSaveInAppWithId(campaign);
+    // A refused URL is no message to keep: its display ends as a failed one.
+    if (url) OLInBoxManager::shouldSaveInAppWithId(campaign);
     OLInAppViewController::showInapp(copyOfCampaign(campaign), url.value_or(""), [self = shared_from_this(), campaign] {
         std::erase_if(self->richCampaignsOnHold_,
                       [&](const OLCampaign::Ptr& c) { return c == campaign || (c && c->isEqual(campaign)); });
@@ -276,8 +277,9 @@ void OLCampaignManager::displayRichCampaigns() {
 }
 
 std::optional<std::string> OLCampaignManager::urlFromObject(const Value& object) {
+    // A rich page is a web page: any other URL is refused.
     if (auto text = object.string()) {
-        if (platform::net::Url::parse(*text)) return *text;
+        if (isWebPageURL(*text)) return *text;
         return std::nullopt;
     }
     if (auto campaign = object.recordAs<OLCampaign>()) return urlFromObject(campaign);
@@ -378,7 +380,7 @@ bool OLCampaignManager::handleCustomParamsFromOLDictionary(const Value& olDictio
     };
     const Value& params = olDictionary[OLServerKeyOstrelAppNotificationCustomParams];
     std::optional<std::string> link;
-    if (auto text = olDictionary[OLServerKeyOstrelAppNotificationURL].string(); text && platform::net::Url::parse(*text)) link = *text;
+    if (auto text = olDictionary[OLServerKeyOstrelAppNotificationURL].string(); text && isOpenableLink(*text)) link = *text;
 
     auto defaults = platform::UserDefaults::standard();
     defaults->setObject(params, OLCampaignParamsContentKey);  // null removes the entry

@@ -78,8 +78,9 @@ public:
     void addRichCampaignOrURL(const OLCampaign::Ptr& campaign);
     const std::vector<OLCampaign::Ptr>& richCampaignsOnHold() const { return richCampaignsOnHold_; }
     void displayRichCampaigns();
-    // A URL text for a URL or text (unchanged when it parses as a URL), or for a
-    // campaign (its contents' "inapp_content_url"); none otherwise.
+    // The URL of a rich page: a text unchanged when it is a web page's URL
+    // (http or https with a host), or a campaign's contents'
+    // "inapp_content_url" so; none otherwise (any other scheme is refused).
     static std::optional<std::string> urlFromObject(const platform::Value& object);
     static std::optional<std::string> urlFromObject(const OLCampaign::Ptr& campaign);
 

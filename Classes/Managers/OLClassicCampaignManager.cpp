@@ -7,6 +7,7 @@
 #include "Platform/AlertPresenter.h"
 #include "Platform/Application.h"
 #include "Platform/Dispatch.h"
+#include "Utils/OLHelpers.h"
 
 using platform::Value;
 
@@ -92,9 +93,10 @@ void OLClassicCampaignManager::buttonChosen(const OLCampaign::Ptr& campaign, std
     saveCampaignLog(OLLogNameInAppDismissed, Value(platform::Dictionary{{campaignId, Value(buttonId)}}));
     if (button && button->action() == std::optional<std::string>(OLCampaignContentButtonUrlKey)) {
         std::string url = button->url().value_or("");
-        platform::dispatch::Queue::main().async([url] {
-            if (platform::Application::shared().canOpenURL(url)) OLGeneralManager::openUrl(url);
-        });
+        if (isOpenableLink(url))
+            platform::dispatch::Queue::main().async([url] {
+                if (platform::Application::shared().canOpenURL(url)) OLGeneralManager::openUrl(url);
+            });
     } else if (button && button->action() == std::optional<std::string>(OLCampaignContentButtonParametersKey)) {
         if (auto host = OLOstrelsoft::sharedOL()->getRespondDelegate(
                 OLOstrelsoftDelegate::HostOperation::ShouldHandleParameters)) {

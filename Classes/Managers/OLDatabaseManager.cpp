@@ -73,8 +73,7 @@ std::string OLDatabaseManager::applicationLibraryDirectory() { return platform::
 OLDatabaseManager::OLDatabaseManager() {
     std::lock_guard l(mutex_);
     std::filesystem::path library = applicationLibraryDirectory();
-    std::error_code ec;
-    std::filesystem::create_directories(library, ec);
+    platform::Sandbox::createDirectories(library);
     writableDBPath_ = (library / OLFormat("%@.%@", "ostrelsoft", "sqlite")).string();
     OL_LOG_DEBUG("Using database : %@", writableDBPath_);
     if (platform::Sandbox::fileExists(writableDBPath_)) {
@@ -108,7 +107,16 @@ std::shared_ptr<platform::DatabaseQueue> OLDatabaseManager::databaseQueue() {
     return databaseQueue_;
 }
 
+// The store is the owner's only. SQLite gives its journals the mode of the
+// file, so the file gets its mode before SQLite creates it; journals an
+// earlier version left wider are narrowed too.
+void OLDatabaseManager::restrictStoreFiles() const {
+    platform::Sandbox::restrictFile(writableDBPath_, true);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) platform::Sandbox::restrictFile(writableDBPath_ + suffix, false);
+}
+
 void OLDatabaseManager::initializeDatabase() {
+    restrictStoreFiles();
     database_ = std::make_unique<platform::Database>(writableDBPath_);
     database_->setLogsErrors(true);
     if (!database_->open()) {
@@ -156,6 +164,7 @@ void OLDatabaseManager::setAsideDamagedStore(const std::string& problem) {
     }
     OL_LOG("campaign store failed its check (%@); its campaigns dropped, set aside as %@ and made anew", problem,
            aside);
+    restrictStoreFiles();
     database_ = std::make_unique<platform::Database>(writableDBPath_);
     database_->setLogsErrors(true);
     if (!database_->open()) OL_LOG_DEBUG("Critical : unable to open the database");

@@ -61,6 +61,7 @@ private:
     bool passesIntegrityCheck(std::string* problem);
     // Moves the damaged file and its journal aside and opens a new, empty one.
     void setAsideDamagedStore(const std::string& problem);
+    void restrictStoreFiles() const;
 
     std::mutex mutex_;
     std::string writableDBPath_;

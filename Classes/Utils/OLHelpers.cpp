@@ -2,9 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <cstdint>
 
 #include "Platform/Device.h"
+#include "Platform/UrlLoading.h"
 
 void setObjectIfNotNil(platform::Dictionary& dict, const platform::Value& value, const std::string& key) {
     if (!value.isNull()) dict[key] = value;
@@ -60,4 +62,38 @@ std::string OLDeviceResolution::getOptimalResolution() {
     if (scale == 2.0) return "retina";
     if (scale == 3.0) return "hdpi";
     return "normal";
+}
+
+namespace {
+
+// The scheme of an absolute URL (RFC 3986: a letter, then letters, digits,
+// "+", "-" or "."), lower-cased; nullopt when the text has none or holds a
+// space or a control character anywhere.
+std::optional<std::string> schemeOf(const std::string& text) {
+    for (unsigned char c : text)
+        if (c <= 0x20 || c == 0x7f) return std::nullopt;
+    auto colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
+    std::string scheme;
+    for (std::size_t i = 0; i < colon; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!(std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.')))) return std::nullopt;
+        scheme.push_back(static_cast<char>(std::tolower(c)));
+    }
+    return scheme;
+}
+
+}  // namespace
+
+bool isWebPageURL(const std::string& text) {
+    auto scheme = schemeOf(text);
+    return scheme && (*scheme == "http" || *scheme == "https") && platform::net::Url::parse(text).has_value();
+}
+
+bool isOpenableLink(const std::string& text) {
+    auto scheme = schemeOf(text);
+    if (!scheme || *scheme == "javascript" || *scheme == "file" || *scheme == "data") return false;
+    // A link with an authority part must have a host there.
+    if (text.compare(scheme->size() + 1, 2, "//") == 0) return platform::net::Url::parse(text).has_value();
+    return true;
 }

@@ -1,5 +1,6 @@
 // Small helpers: typed casts, a dictionary setter, prefix trimming, colour from
-// hexadecimal text, MD5 text, language and screen-density tokens.
+// hexadecimal text, MD5 text, the URLs the library shows or opens, language
+// and screen-density tokens.
 #pragma once
 
 #include <functional>
@@ -58,6 +59,16 @@ OLColor colorFromHexString(const std::string& text);
 
 // MD5 digest of the text's UTF-8 bytes as 32 lower-case hexadecimal digits.
 std::string MD5String(const std::string& text);
+
+// A page the library shows from a campaign: an http or https URL with a host.
+// Any other text, another scheme included, is a refused URL.
+bool isWebPageURL(const std::string& text);
+
+// A link the library opens on the device for a notification or a campaign
+// (a deep link, a button's URL): an absolute URL, with a host or without one
+// (mailto:, tel:, sms:, an application's own scheme). javascript:, file: and
+// data: links are never opened, nor text with spaces or control characters.
+bool isOpenableLink(const std::string& text);
 
 class OLPreferredLang {
 public:

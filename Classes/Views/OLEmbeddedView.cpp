@@ -131,7 +131,7 @@ void OLEmbeddedView::setInitConstraint() {
 
 void OLEmbeddedView::loadTemplate() {
     const std::string folder = OLInAppManager::getPathTemplateUrlWithIdentifier(*inAppTemplate_->campaignIdentifier());
-    loadRequest(OLInAppManager::fileURLForPath(folder + "/index.html"));
+    loadFileURL(OLInAppManager::fileURLForPath(folder + "/index.html"), OLInAppManager::fileURLForPath(folder) + "/");
 }
 
 void OLEmbeddedView::loadTemplateDebugState() {

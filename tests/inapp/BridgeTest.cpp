@@ -12,6 +12,7 @@
 #include "Managers/OLInBoxManager.h"
 #include "Managers/OLUserManager.h"
 #include "Platform/Application.h"
+#include "Platform/Sandbox.h"
 #include "Platform/UserNotifications.h"
 #include "Utils/OLJSONLib.h"
 
@@ -260,20 +261,28 @@ TEST_F(BridgeTest, TemplatePageReadsMarksAndDeletesTheInbox) {
 TEST_F(BridgeTest, LoopbackFrameInsideATemplatePageGetsNothing) {
     start();
     showHostScreen();
-    // The frame's page comes from a loopback backend over http (the engine
-    // accepts the test authority only for pages it loads itself).
-    olbackend::Backend frames{olbackend::Options{}};
-    ASSERT_TRUE(frames.start());
+    // The frame's page comes from the loopback backend over https (a template
+    // page loads nothing over plain http). The engine accepts the test
+    // authority for a host once it loaded one of its pages itself.
+    auto& frames = *backend_;
+    frames.servePackage("/pages/hello.html", olbackend::Package("<html><body>hello</body></html>", 200, "text/html"));
+    std::string origin = "https://127.0.0.1:" + std::to_string(frames.port());
+    {
+        auto first = platform::WebView::make(platform::Rect{0, 0, 10, 10});
+        ASSERT_TRUE(first);
+        first->loadRequest(origin + "/pages/hello.html");
+        ASSERT_TRUE(waitFor([&] { return frames.count("package") == 1 && !first->isLoading(); }));
+    }
     frames.servePackage("/pages/frame.html",
                         olbackend::Package(pageWith(std::string(kRawCalls) + "parent.postMessage(JSON.stringify(r), '*');"),
                                            200, "text/html"));
-    std::string frameURL = "http://127.0.0.1:" + std::to_string(frames.port()) + "/pages/frame.html";
+    std::string frameURL = origin + "/pages/frame.html";
     std::string onLoad = R"(window.Ostrelsoft.logEvent("template_alive", "yes");)";
     std::string body = "<script>window.addEventListener('message', function (e) { window.frameAnswers = e.data; });</script>"
                        "<iframe src=\"" + frameURL + "\" width=\"100\" height=\"100\"></iframe>";
     auto view = showTemplate("framed", pageWith(onLoad, body), "typeof window.frameAnswers == 'string'");
     ASSERT_TRUE(view);
-    EXPECT_EQ(frames.count("package"), 1u) << "a real frame from the loopback backend";
+    EXPECT_EQ(frames.count("package"), 2u) << "a real frame from the loopback backend";
     Value frame = readPage(view, "window.frameAnswers");
     settle();
     EXPECT_EQ(frame["api"], Value("undefined")) << "the page-side script stays out of the frame";
@@ -286,7 +295,39 @@ TEST_F(BridgeTest, LoopbackFrameInsideATemplatePageGetsNothing) {
     settle();
     EXPECT_TRUE(dismissed().empty()) << "the frame's close was ignored";
     EXPECT_TRUE(base()->inAppControllerIsDisplayed());
-    frames.stop();
+}
+
+TEST_F(BridgeTest, TemplatePageTakesItsResourcesFromItsOwnFolderOnly) {
+    start();
+    showHostScreen();
+    // Files elsewhere on the disk: beside the template folders, in another
+    // campaign's folder, and a plain http server.
+    auto documents = platform::Sandbox::documents();
+    std::ofstream(documents / "outside.js") << "window.outsideRan = true;";
+    placePage("neighbour");
+    std::ofstream(fs::path(folder("neighbour")) / "theirs.js") << "window.neighbourRan = true;";
+    olbackend::Backend plain{olbackend::Options{}};
+    ASSERT_TRUE(plain.start());
+    plain.servePackage("/remote.js", olbackend::Package("window.remoteRan = true;", 200, "text/javascript"));
+    std::string own = OLInAppManager::fileURLForPath(folder("own"));
+    placePage("own");
+    fs::create_directories(fs::path(folder("own")) / "js");
+    std::ofstream(fs::path(folder("own")) / "js" / "mine.js") << "window.mineRan = true;";
+    std::string scripts =
+        "<script src='js/mine.js'></script>"
+        "<script src='" + OLInAppManager::fileURLForPath((documents / "outside.js").string()) + "'></script>"
+        "<script src='../" + fs::path(folder("neighbour")).filename().string() + "/theirs.js'></script>"
+        "<script src='http://127.0.0.1:" + std::to_string(plain.port()) + "/remote.js'></script>";
+    std::string onLoad = "window.done = JSON.stringify({mine: !!window.mineRan, outside: !!window.outsideRan, "
+                         "neighbour: !!window.neighbourRan, remote: !!window.remoteRan, "
+                         "bridge: typeof window.Ostrelsoft});";
+    auto view = showTemplate("own", pageWith(onLoad, scripts), "typeof window.done == 'string'");
+    ASSERT_TRUE(view);
+    EXPECT_EQ(readPage(view, "window.done"),
+              json(R"({"mine": true, "outside": false, "neighbour": false, "remote": false, "bridge": "object"})"));
+    EXPECT_EQ(plain.count("package"), 0u);
+    EXPECT_EQ(view->URL(), own + "/index.html");
+    plain.stop();
 }
 
 TEST_F(BridgeTest, RichPageGetsNoHandlersAndNoAnswers) {

@@ -6,6 +6,7 @@
 
 #include "Model/OLDefinitionTemplate/OLInappTemplate.h"
 #include "Platform/Bundle.h"
+#include "Platform/Sandbox.h"
 #include "Views/OLEmbeddedView.h"
 #include "support/CaseName.h"
 
@@ -135,6 +136,28 @@ TEST_F(EmbeddedViewTest, ReloadAfterARotationReplacesItsConstraints) {
     // Taken out, it leaves no constraint naming it behind.
     view->removeFromSuperview();
     EXPECT_EQ(container_->constraints().size(), 2u) << "the container keeps its height";
+}
+
+TEST_F(EmbeddedViewTest, PageTakesScriptsFromItsOwnFolderOnlyAlsoAfterAReload) {
+    storeEmbedded("emb-own", "home", 100);
+    auto outside = platform::Sandbox::documents() / "outside.js";
+    std::ofstream(outside) << "window.outsideRan = true;";
+    std::ofstream(fs::path(folder("emb-own")) / "mine.js") << "window.mineRan = true;";
+    auto pageOf = [&](int load) {
+        return "<!DOCTYPE html><html><head><script>window.load = " + std::to_string(load) +
+               ";</script><script src='mine.js'></script><script src='" + OLInAppManager::fileURLForPath(outside.string()) +
+               "'></script></head><body style='margin:0'><div style='height:100px'></div></body></html>";
+    };
+    placePage("emb-own", pageOf(1));
+    auto view = OLEmbeddedView::initWithMaxHeight(0);
+    ASSERT_TRUE(place(view));
+    auto ran = [&] { return view->stringByEvaluatingJavaScriptFromString("[window.load, !!window.mineRan, !!window.outsideRan].join()"); };
+    EXPECT_EQ(ran(), "1,true,false");
+    // A turn reloads the same file.
+    placePage("emb-own", pageOf(2));
+    platform::testing::rotate(platform::InterfaceOrientation::LandscapeLeft);
+    ASSERT_TRUE(waitFor([&] { return !view->isLoading() && ran().rfind("2,", 0) == 0; }));
+    EXPECT_EQ(ran(), "2,true,false");
 }
 
 TEST_F(EmbeddedViewTest, DebugTemplateComesFromTheRemoteStorage) {

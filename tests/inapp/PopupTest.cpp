@@ -4,6 +4,7 @@
 // cannot be shown, rich pages one at a time, and the status bar.
 #include "InAppSupport.h"
 
+#include "App/OLInbox.h"
 #include "Controllers/OLInAppViewController.h"
 #include "Controllers/OLURLViewController.h"
 #include "Managers/OLRichCampaignManager.h"
@@ -440,6 +441,7 @@ struct RichFailure {
     bool offline;
     std::string log;
     bool marked;
+    bool keptInInbox;  // offered to the in-app inbox before its page loaded
 };
 void PrintTo(const RichFailure& c, std::ostream* os) { *os << c.what; }
 
@@ -449,6 +451,7 @@ TEST_P(RichFailureTest, RichPageThatFailsBeforeItsDisplayIsRemovedAndTheNextShow
     const auto& c = GetParam();
     start();
     showHostScreen();
+    OLOstrelsoft::storeMessagesPush(false, true);
     if (c.offline) platform::testing::setNetworkStatus(platform::NetworkStatus::NotReachable);
     base()->addRichCampaignOrURL(rich("broken", c.url));
     base()->displayRichCampaigns();
@@ -459,6 +462,7 @@ TEST_P(RichFailureTest, RichPageThatFailsBeforeItsDisplayIsRemovedAndTheNextShow
     EXPECT_TRUE(base()->canDisplayRichCampaigns()) << "the gate opens again";
     EXPECT_TRUE(base()->richCampaignsOnHold().empty());
     EXPECT_TRUE(displayed().empty());
+    EXPECT_EQ(OLInApp::identifier("broken") != nullptr, c.keptInInbox);
     platform::testing::setNetworkStatus(platform::NetworkStatus::ReachableViaWiFi);
     base()->addRichCampaignOrURL(richPage("fine"));
     base()->displayRichCampaigns();
@@ -467,9 +471,18 @@ TEST_P(RichFailureTest, RichPageThatFailsBeforeItsDisplayIsRemovedAndTheNextShow
 
 INSTANTIATE_TEST_SUITE_P(Cases, RichFailureTest,
                          ::testing::Values(RichFailure{"OfflineStaysUnmarked", "https://shop.example/offer", true,
-                                                       "Connexion error - should try to display later", false},
+                                                       "Connexion error - should try to display later", false, true},
                                            RichFailure{"UnknownHostIsMarkedShown", "https://shop.invalid/offer", false,
-                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1003", true}),
+                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1003", true, true},
+                                           // A URL a rich page may not load ends the display before any load.
+                                           RichFailure{"ScriptUrlIsRefused", "javascript://x/%0Adocument.title='ran'", false,
+                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1002", true, false},
+                                           RichFailure{"LocalFileIsRefused", "file:///etc/passwd", false,
+                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1002", true, false},
+                                           RichFailure{"OtherSchemeIsRefused", "ftp://shop.example/offer", false,
+                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1002", true, false},
+                                           RichFailure{"NoUrlIsRefused", "", false,
+                                                       "Campaign mark as shown: Error Domain=URLErrorDomain Code=-1002", true, false}),
                          oltest::CaseName());
 
 // --- Rich pages -----------------------------------------------------------------------------
@@ -577,6 +590,35 @@ TEST_F(PopupTest, RichCampaignsGoToTheHostOrThePopupAndTextThatIsNoUrlIsNotShown
     presenter->showCampaign(richPage("auto"));
     ASSERT_TRUE(waitFor([&] { return popupDisplayed("auto"); }));
     EXPECT_EQ(host->calls.size(), 1u);
+    OLOstrelsoft::sharedOL()->setOstrelsoftDelegate(nullptr);
+}
+
+TEST_F(PopupTest, RichPageUrlsOtherThanWebPagesAreRefusedBeforeAnyDisplay) {
+    start();
+    showHostScreen();
+    auto presenter = OLCampaignManager::presenter(OLCampaignPresenterKind::Rich);
+    ASSERT_TRUE(presenter);
+    auto host = std::make_shared<PageHost>();
+    OLOstrelsoft::sharedOL()->setOstrelsoftDelegate(host);
+    const char* refused[] = {"javascript://x/%0Adocument.title='ran'", "JavaScript://x/alert(1)", "file:///etc/passwd",
+                             "file://localhost/etc/passwd", "ftp://shop.example/offer", "about://blank/",
+                             "olwebview://logEvent/ev", "data://x/text/html,hi", "shop://offer/7"};
+    int n = 0;
+    for (const char* url : refused) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(OLCampaignManager::urlFromObject(Value(url)), std::nullopt);
+        // Neither the pop-up nor a host that takes pages gets it.
+        std::string id = "refused-" + std::to_string(n++);
+        EXPECT_FALSE(presenter->showCampaign(rich(id, url, true)));
+        EXPECT_FALSE(presenter->showCampaign(rich(id + "-host", url, false)));
+    }
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(displayed().empty());
+    EXPECT_TRUE(host->calls.empty());
+    EXPECT_TRUE(base()->richCampaignsOnHold().empty());
+    EXPECT_FALSE(base()->inAppControllerIsDisplayed());
+    for (const char* url : {"https://shop.example/offer", "http://shop.example/offer", "HTTPS://shop.example/offer"})
+        EXPECT_EQ(OLCampaignManager::urlFromObject(Value(url)), std::optional<std::string>(url)) << url;
     OLOstrelsoft::sharedOL()->setOstrelsoftDelegate(nullptr);
 }
 

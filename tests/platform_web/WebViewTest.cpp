@@ -2,6 +2,8 @@
 // navigation decisions, load failures and snapshots.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "Platform/Reachability.h"
 #include "Platform/testing/Reachability.h"
 #include "Platform/UrlLoading.h"
@@ -291,4 +293,87 @@ TEST_F(WebViewTest, HttpsPagesOfTheTrustedLoopbackAuthorityLoad) {
     }
     net::setExtraCAFile("");
     backend.stop();
+}
+
+// A one-pixel GIF.
+const std::string kPixel("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+                         "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                         43);
+
+TEST_F(WebViewTest, LocalPageLoadsFromItsOwnFolderAndOverHttpsOnly) {
+    olbackend::Options secure;
+    secure.https = true;
+    olbackend::Backend https(secure);
+    https.setAuthorityDirectory(sandbox_.string());
+    olbackend::Backend http{olbackend::Options{}};
+    ASSERT_TRUE(https.start() && http.start());
+    net::setExtraCAFile(https.authorityFile());
+    https.servePackage("/page.html", {"<html><body>hello</body></html>", 200, "text/html"});
+    https.servePackage("/pixel.gif", {kPixel, 200, "image/gif"});
+    http.servePackage("/pixel.gif", {kPixel, 200, "image/gif"});
+    std::string secureBase = "https://127.0.0.1:" + std::to_string(https.port());
+    std::string plainBase = "http://127.0.0.1:" + std::to_string(http.port());
+    {
+        // The engine takes the loopback authority for a host once it loaded one of its pages itself.
+        auto view = WebView::make(Rect{0, 0, 100, 100});
+        auto nav = std::make_shared<RecordingNavigation>();
+        view->setNavigationDelegate(nav);
+        view->loadRequest(secureBase + "/page.html");
+        ASSERT_TRUE(waitFor([&] { return nav->ended(); }));
+        ASSERT_EQ(nav->events, (std::vector<std::string>{"start", "finish"}));
+    }
+
+    std::string other = "file://" + (sandbox_ / "other").string();
+    writePage("other/outside.js", "window.outsideRan = true;");
+    writePage("other/pixel.gif", kPixel);
+    writePage("site/inside.js", "window.insideRan = true;");
+    writePage("site/img/pixel.gif", kPixel);
+    writePage("site/deep/frame.html", "<html><body><img src='../img/pixel.gif' onload='parent.postMessage(\"frameImage\", \"*\")'></body></html>");
+    auto image = [&](const std::string& name, const std::string& src) {
+        return "<img src='" + src + "' onload='window.loaded.push(\"" + name + "\")' onerror='window.failed.push(\"" +
+               name + "\")'>";
+    };
+    auto url = writePage(
+        "site/index.html",
+        "<html><head><script>window.loaded = []; window.failed = [];"
+        "window.addEventListener('message', function (e) { if (e.data == 'frameImage') window.frameImage = 1; });</script>"
+        "<script src='inside.js'></script><script src='" + other + "/outside.js'></script>"
+        "<script src='../other/outside.js'></script><script src='" + plainBase + "/outside.js'></script></head><body>" +
+            image("own", "img/pixel.gif") + image("ownAbsolute", "file://" + (sandbox_ / "site/img/pixel.gif").string()) +
+            image("elsewhere", other + "/pixel.gif") + image("climbing", "img/..%2F..%2Fother/pixel.gif") +
+            image("https", secureBase + "/pixel.gif") + image("http", plainBase + "/pixel.gif") +
+            image("data", "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7") +
+            "<iframe src='deep/frame.html'></iframe></body></html>");
+    auto view = WebView::make(Rect{0, 0, 200, 200});
+    ASSERT_TRUE(view);
+    auto nav = std::make_shared<RecordingNavigation>();
+    view->setNavigationDelegate(nav);
+    view->loadFileURL(url, "file://" + (sandbox_ / "site").string());
+    ASSERT_TRUE(waitFor([&] { return nav->ended(); }));
+    EXPECT_EQ(nav->events, (std::vector<std::string>{"start", "finish"}));
+    ASSERT_TRUE(waitFor([&] { return eval(*view, "window.loaded.length + window.failed.length").intOr(0) == 7; }));
+    ASSERT_TRUE(waitFor([&] { return eval(*view, "window.frameImage === 1").boolOr(false); })) << "the folder's own frame";
+    auto sorted = [&](const char* list) {
+        return eval(*view, std::string("JSON.stringify(window.") + list + ".sort())").stringOr();
+    };
+    EXPECT_EQ(sorted("loaded"), R"(["data","https","own","ownAbsolute"])");
+    EXPECT_EQ(sorted("failed"), R"(["climbing","elsewhere","http"])");
+    EXPECT_EQ(eval(*view, "window.insideRan === true"), Value(true));
+    EXPECT_EQ(eval(*view, "window.outsideRan === undefined"), Value(true)) << "no script from elsewhere on the disk";
+    EXPECT_EQ(http.count("package"), 0u) << "nothing asked over plain http";
+    std::set<std::string> asked;
+    for (auto& r : https.requests("package")) asked.insert(r.path);
+    EXPECT_EQ(asked, (std::set<std::string>{"/page.html", "/pixel.gif"}));
+
+    // A page loaded otherwise is not limited so.
+    auto plainView = WebView::make(Rect{0, 0, 100, 100});
+    auto plainNav = std::make_shared<RecordingNavigation>();
+    plainView->setNavigationDelegate(plainNav);
+    plainView->loadHTMLString("<html><body><script src='" + other + "/outside.js'></script></body></html>",
+                              "file://" + (sandbox_ / "plain").string() + "/");
+    ASSERT_TRUE(waitFor([&] { return plainNav->ended(); }));
+    EXPECT_EQ(eval(*plainView, "window.outsideRan === true"), Value(true));
+    net::setExtraCAFile("");
+    https.stop();
+    http.stop();
 }

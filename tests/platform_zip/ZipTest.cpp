@@ -52,11 +52,12 @@ TEST_F(ZipTest, UnpacksFilesFoldersModesAndDates) {
     EXPECT_EQ(read(out / "index.html"), "<html>hello</html>");
     EXPECT_EQ(read(out / "img/deep/a.txt"), std::string(100000, 'x'));
     EXPECT_EQ(read(out / "a/c.txt"), "normalised");
-    // Only the normal bits: 0644 for every file, 0755 for every folder.
-    EXPECT_EQ(modeOf(out / "index.html"), 0644u);
-    EXPECT_EQ(modeOf(out / "css/site.css"), 0644u);
-    EXPECT_EQ(modeOf(out / "css"), 0755u);
-    EXPECT_EQ(modeOf(out / "img/deep"), 0755u);
+    // The owner's only, whatever the entries say: 0600 for every file, 0700 for every folder.
+    EXPECT_EQ(modeOf(out / "index.html"), 0600u);
+    EXPECT_EQ(modeOf(out / "css/site.css"), 0600u);
+    EXPECT_EQ(modeOf(out), 0700u);
+    EXPECT_EQ(modeOf(out / "css"), 0700u);
+    EXPECT_EQ(modeOf(out / "img/deep"), 0700u);
     // The stored local time, read in the device's zone (UTC here).
     auto mtime = fs::last_write_time(out / "index.html");
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(
@@ -138,7 +139,7 @@ TEST_F(ZipTest, PackagesMadeByTheZipProgram) {
     ASSERT_TRUE(zip::extract(path("plain.zip"), out.string(), {}, &e)) << e.description();
     EXPECT_EQ(read(out / "index.html"), "<html>made by zip</html>");
     EXPECT_EQ(read(out / "css/site.css"), "body{margin:0}");
-    EXPECT_EQ(modeOf(out / "css"), 0755u);
+    EXPECT_EQ(modeOf(out / "css"), 0700u);
 
     EXPECT_FALSE(zip::extract(path("link.zip"), (sandbox_ / "out2").string(), {}, &e));
     EXPECT_EQ(e.code, zip::zip_error::UnsafeEntry);

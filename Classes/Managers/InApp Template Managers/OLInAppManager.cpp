@@ -436,6 +436,8 @@ void OLInAppManager::storeUnZipAtUrl(const std::string& location, const std::opt
         auto serial = folderLock(identifier);
         std::lock_guard lock(*serial);
         platform::Error error;
+        // The storage folder of an earlier version may be open to others.
+        platform::Sandbox::createDirectories(getPathStorage());
         auto entries = platform::zip::entries(location, &error);
         if (!entries) {
             failure = error;
