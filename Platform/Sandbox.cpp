@@ -14,6 +14,8 @@
 #include <sstream>
 #include <vector>
 
+#include "Platform/testing/Files.h"
+
 namespace platform {
 
 namespace fs = std::filesystem;
@@ -21,6 +23,19 @@ namespace fs = std::filesystem;
 namespace {
 std::mutex g_mutex;
 fs::path* g_root = nullptr;
+
+std::mutex g_observerMutex;
+std::function<void(const fs::path&)>* g_writeObserver = nullptr;
+
+void writeBegun(const fs::path& target) {
+    std::function<void(const fs::path&)> observer;
+    {
+        std::lock_guard lock(g_observerMutex);
+        if (!g_writeObserver || !*g_writeObserver) return;
+        observer = *g_writeObserver;
+    }
+    observer(target);
+}
 
 // The folder at `path`, not through a link, brought to 0700 when wider or narrower.
 bool restrictFolder(const fs::path& path) {
@@ -173,6 +188,7 @@ bool Sandbox::writeFileAtomically(const fs::path& path, std::span<const std::str
         return false;
     };
     if (fd < 0) return fail("cannot create temporary file");
+    writeBegun(path);
     // mkostemp made it 0600 already; said here so that no later change widens it.
     ::fchmod(fd, kFileMode);
     // Room for the whole file at once: a filesystem that cannot is written as usual.
@@ -216,5 +232,15 @@ bool Sandbox::fileExists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec);
 }
+
+namespace testing {
+
+void setAtomicWriteObserver(std::function<void(const fs::path& target)> observer) {
+    std::lock_guard lock(g_observerMutex);
+    if (!g_writeObserver) g_writeObserver = new std::function<void(const fs::path&)>;
+    *g_writeObserver = std::move(observer);
+}
+
+}  // namespace testing
 
 }  // namespace platform

@@ -1,7 +1,9 @@
-// A host killed (SIGKILL) at random points while it delivers a backlog, then
+// A host killed (SIGKILL) at seeded points while it delivers a backlog, then
 // launched again: every log of the request file reaches the backend, and a
 // log reaches it twice only when it was in one of the last two batches the
-// killed run had sent.
+// killed run had sent. The seed is fixed, so that a failure comes back;
+// OL_KILL_SEED=N replays seed N, OL_KILL_SEED=random draws a new one (each
+// run prints the seed it used).
 #include <gtest/gtest.h>
 
 #include <sys/eventfd.h>
@@ -34,6 +36,7 @@ namespace {
 constexpr int kLogs = 1200;         // "k-0" ... in the file before the first launch
 constexpr int kDetailBytes = 4000;  // about 14 logs a batch, about 86 batches
 constexpr int kKills = 20;
+constexpr unsigned kDefaultSeed = 1;
 
 // Where the killed launch is stopped: once it has sent `armAfter` batches of
 // the backlog, at the `count`-th event of one kind.
@@ -211,8 +214,9 @@ TEST_F(KillDuringDrainTest, EveryLogIsDeliveredAndOnlyTheLastTwoBatchesOfAKilled
                                    {{}, output("fill")});
     ASSERT_EQ(filled.exitCode(), 0) << filled.description();
 
-    unsigned seed = std::random_device{}();
-    if (const char* s = std::getenv("OL_KILL_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+    unsigned seed = kDefaultSeed;
+    if (const char* s = std::getenv("OL_KILL_SEED"))
+        seed = std::string(s) == "random" ? std::random_device{}() : static_cast<unsigned>(std::strtoul(s, nullptr, 10));
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 random(seed);
     int kills = 0;

@@ -1,7 +1,10 @@
 // The short form of the crash-consistency check (docs/reliability.md has the
-// full run): 20 seeded kills of a host that logs, sets attributes and keeps a
+// full run): seeded kills of a host that logs, sets attributes and keeps a
 // campaign counting, each relaunch delivering to the loopback backend.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "Platform/Sandbox.h"
 #include "support/Fixture.h"
@@ -9,18 +12,41 @@
 
 namespace {
 
-TEST(CrashConsistencyTest, TwentyKillsLoseNothingThatReachedTheFile) {
-    auto work = oltest::freshDirectory("crashcheck");
+struct CheckRun {
+    int exitCode;
+    std::string text;  // the figures and every problem found
+};
+
+CheckRun runCrashCheck(const std::string& tag, std::vector<std::string> args) {
+    auto work = oltest::freshDirectory(tag);
     auto output = (work.parent_path() / (work.filename().string() + ".txt")).string();
     oltest::ChildOptions options;
     options.outputFile = output;
-    auto run = oltest::runChild({oltest::siblingProgram("ol-crashcheck"), "--kills", "20", "--seed", "18", "--events",
-                                 "200", "--work", (work / "run").string()},
-                                options);
+    args.insert(args.begin(), oltest::siblingProgram("ol-crashcheck"));
+    args.insert(args.end(), {"--work", (work / "run").string()});
+    auto run = oltest::runChild(args, options);
     auto text = platform::Sandbox::readFile(output).value_or("");
-    EXPECT_EQ(run.exitCode(), 0) << run.description() << "\n" << text;
-    EXPECT_NE(text.find("| Lost after reaching the request file | 0 |"), std::string::npos) << text;
     std::printf("%s", text.c_str());
+    return {run.exitCode(), run.description() + "\n" + text};
+}
+
+TEST(CrashConsistencyTest, TwentyKillsLoseNothingThatReachedTheFile) {
+    auto run = runCrashCheck("crashcheck", {"--kills", "20", "--seed", "18", "--events", "200"});
+    EXPECT_EQ(run.exitCode, 0) << run.text;
+    EXPECT_NE(run.text.find("| Lost after reaching the request file | 0 |"), std::string::npos) << run.text;
+}
+
+// On a slow disk the write that records a launch's last answer is still
+// under way when its queue is empty. With seed 18 the first launch ends by
+// itself (its one batch never reaches the kill at the second), the second is
+// killed at intake before it sends: a launch that ended before that write
+// would leave its delivered events in the file for the third to send again.
+TEST(CrashConsistencyTest, ALaunchThatEndsLeavesNothingToSendAgainOnASlowDisk) {
+    auto run = runCrashCheck("crashcheck-slow",
+                             {"--kills", "1", "--seed", "18", "--events", "200", "--slow-writes", "100"});
+    EXPECT_EQ(run.exitCode, 0) << run.text;
+    EXPECT_EQ(run.text.find("ended by itself leaving"), std::string::npos) << run.text;
+    EXPECT_NE(run.text.find("| Delivered twice or more (extra deliveries) | 0 |"), std::string::npos) << run.text;
 }
 
 }  // namespace

@@ -2,14 +2,18 @@
 // sets attributes and keeps a campaign counting, and is killed with SIGKILL at
 // seeded moments: after its k-th logged event returned (intake), at the k-th
 // write of its request file, while the backend answers its k-th logs request
-// (sending) and at the k-th write of its campaign store. Each relaunch on the
-// same sandbox delivers to the loopback backend, which runs in this process
-// and counts every delivery. After each kill the request file, the campaign
-// store and the attribute archives must open cleanly; at the end every event
-// that reached the request file must have been delivered, and every duplicate
-// must come from a batch answered to a launch killed before it wrote that down.
+// (sending) and at the k-th write of its campaign store. The host kills itself
+// at the first, second and last (exactly there, whatever the machine's load),
+// the backend's observer at the third, so that a seed replays its kills. Each
+// relaunch on the same sandbox delivers to the loopback backend, which runs in
+// this process and counts every delivery. After each kill the request file,
+// the campaign store and the attribute archives must open cleanly, and a
+// launch that ended by itself must leave no event in the request file; at the
+// end every event that reached the request file must have been delivered, and
+// every duplicate must come from a batch answered to a launch killed before it
+// wrote that down.
 //
-//   ol-crashcheck [--kills N] [--seed S] [--events E] [--work DIR] [--report FILE]
+//   ol-crashcheck [--kills N] [--seed S] [--events E] [--work DIR] [--report FILE] [--slow-writes MS]
 //
 // Exit 0 when no event was lost after reaching the file, every duplicate is
 // explained and every file opened cleanly after every kill.
@@ -17,7 +21,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +65,7 @@ struct Options {
     fs::path work;
     std::string report;
     std::string host;
+    int slowWrites = 0;  // ms each write of the request file takes longer (a slow disk)
 };
 
 struct Delivery {
@@ -73,10 +77,21 @@ struct Launch {
     Trigger trigger = Trigger::None;
     int k = 0;
     bool killed = false;
-    bool finished = false;  // the host said everything was delivered
+    bool finished = false;  // the host said everything was delivered and stored
     long long killedAt = 0;
+    long long selfKilledAt = 0;  // when the host said it kills itself (0: it did not)
     std::set<long long> inFileAtKill;
 };
+
+const char* triggerName(Trigger t) {
+    switch (t) {
+        case Trigger::Intake: return "intake";
+        case Trigger::Write: return "write";
+        case Trigger::Send: return "sending";
+        case Trigger::Store: return "store";
+        default: return "none";
+    }
+}
 
 struct State {
     std::mutex m;
@@ -151,6 +166,7 @@ bool parse(int argc, char** argv, Options& o) {
         else if (a == "--work" && (v = next())) o.work = v;
         else if (a == "--report" && (v = next())) o.report = v;
         else if (a == "--host" && (v = next())) o.host = v;
+        else if (a == "--slow-writes" && (v = next())) o.slowWrites = std::atoi(v);
         else return false;
     }
     return o.kills >= 0 && o.events > 0;
@@ -161,7 +177,8 @@ bool parse(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: %s [--kills N] [--seed S] [--events E] [--work DIR] [--report FILE] [--host PATH]\n",
+        std::fprintf(stderr, "usage: %s [--kills N] [--seed S] [--events E] [--work DIR] [--report FILE] [--host PATH]\n"
+                     "       [--slow-writes MS]\n",
                      argv[0]);
         return 2;
     }
@@ -203,9 +220,6 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    int inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    int cachesWatch = -1, libraryWatch = -1;
-
     std::mt19937 random(o.seed);
     std::vector<Launch> launches;
     std::map<long long, long long> returnedAt, seenAt;
@@ -213,7 +227,7 @@ int main(int argc, char** argv) {
     std::size_t recordOffset = 0;
     std::vector<std::string> problems;
 
-    auto readRecord = [&](int& returnedCount, bool& finished) {
+    auto readRecord = [&](int& returnedCount, bool& finished, long long& selfKilledAt) {
         auto text = readFile(recordPath).value_or("");
         std::size_t end = text.rfind('\n');
         if (end == std::string::npos || end + 1 <= recordOffset) return;
@@ -223,6 +237,10 @@ int main(int argc, char** argv) {
         while (lines >> kind) {
             if (kind == "F") {
                 finished = true;
+                continue;
+            }
+            if (kind == "K") {
+                lines >> selfKilledAt;
                 continue;
             }
             long long n = 0, t = 0;
@@ -252,6 +270,11 @@ int main(int argc, char** argv) {
         int index = static_cast<int>(launches.size()) + 1;
         std::vector<std::string> args = {o.host, sandbox.string(), backend.apiDomain(), std::to_string(index),
                                          std::to_string(last ? 20 : o.events), recordPath.string()};
+        // The host kills itself at these; the backend's observer kills it while sending.
+        if (launch.trigger == Trigger::Intake || launch.trigger == Trigger::Write || launch.trigger == Trigger::Store) {
+            args.emplace_back(triggerName(launch.trigger));
+            args.push_back(std::to_string(launch.k));
+        }
         std::vector<char*> argv2;
         for (auto& a : args) argv2.push_back(a.data());
         argv2.push_back(nullptr);
@@ -266,6 +289,7 @@ int main(int argc, char** argv) {
             }
         }
         if (!asanOptions) env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+        if (o.slowWrites > 0) env.emplace_back("OL_CRASH_HOST_WRITE_DELAY_MS=" + std::to_string(o.slowWrites));
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -283,55 +307,49 @@ int main(int argc, char** argv) {
             }
             state.pid = pid;
         }
-        int returnedCount = 0, writes = 0, storeWrites = 0, status = 0;
+        int returnedCount = 0, status = 0;
+        bool timedOut = false;
         long long deadline = monotonicNow() + 180LL * 1000000000LL;
         for (;;) {
-            // Again each time: the host may make these folders anew.
-            cachesWatch = inotify_add_watch(inotifyFd, caches.c_str(), IN_CREATE | IN_MODIFY);
-            libraryWatch = inotify_add_watch(inotifyFd, library.c_str(), IN_MODIFY);
-            pollfd p{inotifyFd, POLLIN, 0};
-            ::poll(&p, 1, 20);
-            alignas(inotify_event) char buffer[8192];
-            ssize_t len;
-            while ((len = ::read(inotifyFd, buffer, sizeof buffer)) > 0) {
-                for (char* q = buffer; q < buffer + len;) {
-                    auto* e = reinterpret_cast<inotify_event*>(q);
-                    std::string name = e->len ? e->name : "";
-                    if (e->wd == cachesWatch && (e->mask & IN_CREATE) && name.find(".OLData.json") != std::string::npos) ++writes;
-                    if (e->wd == libraryWatch && name == "ostrelsoft.sqlite-wal") ++storeWrites;
-                    q += sizeof(inotify_event) + e->len;
-                }
-            }
+            ::poll(nullptr, 0, 20);
             bool finished = false;
-            readRecord(returnedCount, finished);
+            readRecord(returnedCount, finished, launch.selfKilledAt);
             launch.finished = launch.finished || finished;
-            {
+            if (monotonicNow() > deadline && !timedOut) {
                 std::lock_guard lock(state.m);
-                if ((launch.trigger == Trigger::Intake && returnedCount >= launch.k) ||
-                    (launch.trigger == Trigger::Write && writes >= launch.k) ||
-                    (launch.trigger == Trigger::Store && storeWrites >= launch.k))
-                    state.killHost();
-                if (monotonicNow() > deadline) {
-                    state.killHost();
-                    ++stuck;
-                }
+                state.killHost();
+                timedOut = true;
+                ++stuck;
             }
-            if (std::getenv("OL_CRASHCHECK_TRACE")) std::fprintf(stderr, "launch %d: %d returned, %d writes, %d store writes\n", index, returnedCount, writes, storeWrites);
             pid_t done = ::waitpid(pid, &status, WNOHANG);
             if (done == pid) break;
         }
+        bool signalledKill = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         {
             std::lock_guard lock(state.m);
             state.pid = 0;
-            launch.killed = state.killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            bool byObserver = state.killed && !timedOut;
             launch.killedAt = state.killedAt;
+            bool finished = false;
+            readRecord(returnedCount, finished, launch.selfKilledAt);
+            launch.finished = launch.finished || finished;
+            if (launch.selfKilledAt != 0) launch.killedAt = launch.selfKilledAt;
+            launch.killed = signalledKill && (byObserver || launch.selfKilledAt != 0);
         }
-        bool finished = false;
-        readRecord(returnedCount, finished);
-        launch.finished = launch.finished || finished;
+        if (std::getenv("OL_CRASHCHECK_TRACE"))
+            std::fprintf(stderr, "launch %d: %s %d, %d returned, %s\n", index, triggerName(launch.trigger), launch.k,
+                         returnedCount, launch.killed ? "killed" : launch.finished ? "ended by itself" : "ended otherwise");
         if (!launch.killed && !launch.finished)
             problems.push_back("launch " + std::to_string(index) + " ended without delivering everything (status " +
                                std::to_string(status) + ")");
+        if (launch.finished && !launch.killed) {
+            // It said everything was delivered and stored: the file holds no event.
+            auto left = eventsIn(readFile(caches / ".OLData.json").value_or(""));
+            if (!left.empty())
+                problems.push_back("launch " + std::to_string(index) + " ended by itself leaving " +
+                                   std::to_string(left.size()) + " events in the request file (ev-" +
+                                   std::to_string(*left.begin()) + " first)");
+        }
         if (launch.killed) {
             ++kills;
             auto text = readFile(caches / ".OLData.json");
@@ -386,8 +404,10 @@ int main(int argc, char** argv) {
                 ++explained;
                 windowMax = std::max(windowMax, earlier.killedAt - list[j - 1].answeredAt);
             } else if (duplicates - explained <= 10) {
-                problems.push_back("ev-" + std::to_string(n) + " delivered again in launch " +
-                                   std::to_string(list[j].launch) + " without a killed answer before it");
+                problems.push_back("ev-" + std::to_string(n) + " delivered in launch " + std::to_string(list[j - 1].launch) +
+                                   " (" + (earlier.killed ? "killed, the file it left did not hold it" : "not killed") +
+                                   ") and again in launch " + std::to_string(list[j].launch) +
+                                   " without a killed answer before it");
             }
         }
     std::vector<long long> toDisk;
@@ -418,7 +438,7 @@ int main(int argc, char** argv) {
     out << "| Attribute archives unreadable after a kill | " << attributeFailures << " |\n";
     out << "| Request file unreadable after a kill | " << requestFileFailures << " |\n";
     std::fputs(out.str().c_str(), stdout);
-    std::printf("%s\n", ok ? "PASS" : "FAIL");
+    std::printf("%s (seed %u)\n", ok ? "PASS" : "FAIL", o.seed);
     if (!o.report.empty()) std::ofstream(o.report) << out.str();
     if (ok && !keepWork) fs::remove_all(o.work, ec);
     return ok ? 0 : 1;

@@ -454,7 +454,13 @@ bool showDemoPopup(Host& h) {
                    " through the bridge");
     say("host", "tap \"Got it\" in the pop-up's page");
     p->webView()->evaluateJavaScript("document.getElementById('ok').click()");
-    platform::testing::runUntil([&] { return !p->webView() || p->view()->presentationAlpha() < 1; }, 30);
+    // The page's tap reaches the library through the bridge, which starts the
+    // exit fade: the view's own alpha is 0 from then on, while the one shown
+    // moves only with the clock (the manual clock's, advanced below).
+    if (!platform::testing::runUntil([&] { return !p->webView() || p->view()->alpha() < 1; }, 30)) {
+        say("screen", "pop-up did not start to close");
+        return false;
+    }
     h.wait(2);  // the exit fade
     bool closed = !p->presentingViewController();
     say("screen", std::string("pop-up ") + (closed ? "closed by its page" : "still on screen"));
