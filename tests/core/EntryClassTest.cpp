@@ -200,6 +200,11 @@ TEST_F(EntryClassTest, SettingsAndQueries) {
     EXPECT_EQ(*uuid, general->deviceId());
     EXPECT_EQ(OLOstrelsoft::sdkVersion(), "5.3.0");
     EXPECT_DOUBLE_EQ(OLOstrelsoft::sdkVersionNumber(), 5.3);
+    // The version header says the same at compile time.
+    EXPECT_EQ(OLOstrelsoft::sdkVersion(), OSTRELSOFT_VERSION_STRING);
+    EXPECT_EQ(std::to_string(OSTRELSOFT_VERSION_MAJOR) + "." + std::to_string(OSTRELSOFT_VERSION_MINOR) + "." +
+                  std::to_string(OSTRELSOFT_VERSION_PATCH),
+              OSTRELSOFT_VERSION_STRING);
     OLOstrelsoft::setDebugState(false);
     EXPECT_FALSE(OLOstrelsoft::debugState());
 }

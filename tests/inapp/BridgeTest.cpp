@@ -262,7 +262,7 @@ TEST_F(BridgeTest, LoopbackFrameInsideATemplatePageGetsNothing) {
     showHostScreen();
     // The frame's page comes from a loopback backend over http (the engine
     // accepts the test authority only for pages it loads itself).
-    olbackend::Backend frames{olbackend::Options{}};
+    olbackend::Backend frames{olbackend::plainHttp()};
     ASSERT_TRUE(frames.start());
     frames.servePackage("/pages/frame.html",
                         olbackend::Package(pageWith(std::string(kRawCalls) + "parent.postMessage(JSON.stringify(r), '*');"),
