@@ -112,6 +112,23 @@ if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed headers:\n  ${installed}\nexpected:\n  ${expected}")
 endif()
 
+# clang too finds nothing to warn about in the installed headers (the host's
+# build below compiles each alone with the test command's compiler).
+find_program(CLANGXX clang++)
+if(CLANGXX)
+  foreach(root ostrelsoft ostrelsoft-testing ostrelsoft-backend)
+    file(GLOB_RECURSE headers RELATIVE ${prefix}/include/${root} ${prefix}/include/${root}/*.h)
+    set(includes "")
+    foreach(h ${headers})
+      string(APPEND includes "#include \"${h}\"\n")
+    endforeach()
+    file(WRITE ${WORK_DIR}/clang/${root}.cpp "${includes}")
+    run("clang on ${root}'s headers" ${CLANGXX} -std=c++20 -Wall -Wextra -Werror -fsyntax-only
+      -I${prefix}/include/ostrelsoft -I${prefix}/include/ostrelsoft-testing -I${prefix}/include/ostrelsoft-backend
+      ${WORK_DIR}/clang/${root}.cpp)
+  endforeach()
+endif()
+
 # The page's files, and ol-backend's usage as the page shows it.
 set(doc ${WORK_DIR}/doc)
 extract_page(${DOCS_DIR}/getting-started.md ${doc})
