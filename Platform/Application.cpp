@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "Platform/Bundle.h"
 #include "Platform/Clock.h"
 #include "Platform/Device.h"
 #include "Platform/Dispatch.h"
@@ -82,6 +83,26 @@ std::string schemeOf(const std::string& url) {
         scheme.push_back(static_cast<char>(std::tolower(c)));
     }
     return scheme;
+}
+
+// Whether the application declares `scheme` (lower-cased) as one of its own:
+// Info.plist "CFBundleURLTypes", each with its "CFBundleURLSchemes".
+bool isOwnScheme(const std::string& scheme) {
+    if (scheme.empty()) return false;
+    Value types = Bundle::main().objectForInfoDictionaryKey("CFBundleURLTypes");
+    if (auto* list = types.array())
+        for (auto& type : *list)
+            if (auto* schemes = type["CFBundleURLSchemes"].array())
+                for (auto& s : *schemes)
+                    if (auto* text = s.string(); text && schemeOf(*text + ":x") == scheme) return true;
+    return false;
+}
+
+// A URL of one of the application's own schemes goes to its own delegate, as
+// the system hands it over: the URL callback the delegate implements, with
+// the application itself as the source.
+void handToOwnDelegate(const std::string& url) {
+    testing::openURLFromApplication(url, Bundle::main().bundleIdentifier(), Value());
 }
 
 // Records the opening; it succeeds when some application handles the scheme.
@@ -170,18 +191,29 @@ void Application::setApplicationIconBadgeNumber(long number) {
 
 bool Application::canOpenURL(const std::string& url) {
     std::string scheme = schemeOf(url);
+    if (scheme.empty() || url.size() <= scheme.size() + 1) return false;
+    if (isOwnScheme(scheme)) return true;
     std::lock_guard lock(A().mutex);
-    return !scheme.empty() && url.size() > scheme.size() + 1 && A().urlSchemes.count(scheme) > 0;
+    return A().urlSchemes.count(scheme) > 0;
 }
 
 bool Application::respondsToOpenURLWithOptions() { return Device::current().systemVersionAtLeast("10.0"); }
 
 void Application::openURL(const std::string& url, const Dictionary&, std::function<void(bool)> completion) {
     bool opened = recordOpening(url, true);
-    if (completion) dispatch::Queue::main().async([completion = std::move(completion), opened] { completion(opened); });
+    bool own = opened && isOwnScheme(schemeOf(url));
+    if (!completion && !own) return;
+    dispatch::Queue::main().async([url, own, opened, completion = std::move(completion)] {
+        if (own) handToOwnDelegate(url);
+        if (completion) completion(opened);
+    });
 }
 
-bool Application::openURL(const std::string& url) { return recordOpening(url, false); }
+bool Application::openURL(const std::string& url) {
+    bool opened = recordOpening(url, false);
+    if (opened && isOwnScheme(schemeOf(url))) dispatch::Queue::main().async([url] { handToOwnDelegate(url); });
+    return opened;
+}
 
 Value Application::launchOptions() {
     std::lock_guard lock(A().mutex);

@@ -128,7 +128,11 @@ public:
     void setApplicationIconBadgeNumber(long number);
 
     // Opening URLs: a URL opens when some application of the device handles
-    // its scheme (web, mail, telephone, messages and store links by default).
+    // its scheme (web, mail, telephone, messages and store links by default),
+    // or when it is one of this application's own schemes (Info.plist
+    // "CFBundleURLTypes"): such a URL then comes back, on the main queue, to
+    // this application's delegate through the URL callback it implements (as
+    // a URL from another application does, the source being this one).
     bool canOpenURL(const std::string& url);
     // The options form exists from system version 10; its completion runs on
     // the main queue with whether the URL was opened.

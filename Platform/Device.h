@@ -1,5 +1,8 @@
-// Facts of the simulated device. Tests set them through Platform/testing/Device.h
-// (a named zone with its rules through Platform/testing/DeviceTimeZone.h).
+// Facts of the simulated device (model, system version, languages, time zone,
+// screen, ...). A host's tests and harness set them through the testing kit
+// (ostrelsoft::testing): Platform/testing/Device.h, a named zone with its
+// rules through Platform/testing/DeviceTimeZone.h; docs/getting-started.md
+// lists them with their defaults.
 #pragma once
 
 #include <optional>

@@ -12,7 +12,7 @@ namespace {
 struct LogState {
     std::mutex m;
     std::deque<std::string> entries;
-    bool echo = false;
+    bool echo = true;
 };
 LogState& state() {
     static LogState* s = new LogState;
@@ -37,6 +37,12 @@ void SystemLog::setEcho(bool echo) {
     auto& s = state();
     std::lock_guard lock(s.m);
     s.echo = echo;
+}
+
+bool SystemLog::echo() {
+    auto& s = state();
+    std::lock_guard lock(s.m);
+    return s.echo;
 }
 
 namespace testing {

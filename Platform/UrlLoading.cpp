@@ -206,6 +206,8 @@ UrlResponse sendSynchronousRequest(const UrlRequest& request) {
     CURLcode rc = curl_easy_perform(curl);
     if (rc != CURLE_OK) {
         response.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        if (rc == CURLE_SSL_CACERT_BADFILE && !ca.empty())
+            response.error = "could not load the extra certificate authority file " + ca + " (" + response.error + ")";
         response.body.clear();
         response.status = 0;
         if (collected.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {

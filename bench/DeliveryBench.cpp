@@ -52,7 +52,8 @@ struct BackendProcess {
 
     bool start(const std::string& recordFile) {
         record = recordFile;
-        child = oltest::startChild({oltest::siblingProgram("ol-backend"), "--record", record}, {}, true);
+        child = oltest::startChild({oltest::siblingProgram("ol-backend"), "--http", "--quiet", "--record", record}, {},
+                                   true);
         if (!child.started()) return false;
         // "ol-backend listening at http://HOST (API domain DOMAIN)"
         std::string line = oltest::readLine(child);

@@ -14,7 +14,7 @@ olbackend::Backend* g_backend = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     olfuzz::setUpSandbox();
-    g_backend = new olbackend::Backend();
+    g_backend = new olbackend::Backend(olbackend::plainHttp());
     if (!g_backend->start()) std::abort();
     OLAPIManager::sharedAPIManager()->setAPIEnvironment("", g_backend->apiDomain(), "http");
     OLDatabaseManager::manager();

@@ -10,6 +10,7 @@
 
 #include "Platform/Bundle.h"
 #include "Platform/Sandbox.h"
+#include "Platform/SystemLog.h"
 #include "Platform/Value.h"
 #include "Platform/testing/Clock.h"
 
@@ -17,6 +18,8 @@ namespace olfuzz {
 
 inline void setUpSandbox() {
     platform::testing::useManualClock();
+    // The console of every input would bury the fuzzer's own output.
+    platform::SystemLog::setEcho(false);
     char tmpl[] = "/tmp/ol-fuzz-XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
     platform::Sandbox::setRoot(tmpl);

@@ -29,7 +29,7 @@
 
 using platform::Value;
 
-const char* const OLSDKVersion = "5.3.0";
+const char* const OLSDKVersion = OSTRELSOFT_VERSION_STRING;
 const char* const OLLocationActivated = "OLLocationActivated";
 const char* const OLCampaignParamsContentKey = "OLCampaignParamsContentKey";
 

@@ -14,6 +14,7 @@
 
 #include "App/OLNotificationPayload.h"
 #include "App/OLOstrelsoftDelegate.h"
+#include "App/OLOstrelsoftVersion.h"
 #include "Platform/Application.h"
 #include "Platform/KeyValueObserving.h"
 #include "Platform/UserNotifications.h"
@@ -24,7 +25,7 @@ namespace platform {
 class TextField;
 }
 
-extern const char* const OLSDKVersion;  // "5.3.0"
+extern const char* const OLSDKVersion;  // OSTRELSOFT_VERSION_STRING, "5.3.0"
 
 // User-defaults keys read or written here.
 extern const char* const OLLocationActivated;

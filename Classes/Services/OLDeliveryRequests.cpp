@@ -89,6 +89,9 @@ bool OLSubdomainRequest::sendRequest() {
     }
     if (!general()->APIKeySeemsWrong()) {
         OL_LOG_DEBUG("ERROR - No connection or wrong API Key");
+        // Which of the two, and why: the transport's own reason or the backend's answer.
+        OL_LOG_DEBUG("Could not check the API key with %@: %@", api()->APIURL(),
+                     response->errorMessage.value_or("no answer"));
         // Only the backend's own refusal says the key is wrong, not a failed exchange.
         if (response->refusedByBackend) general()->setAPIKeySeemsWrong();
     }

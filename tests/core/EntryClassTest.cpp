@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "App/OLOstrelsoft.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
@@ -8,6 +13,7 @@
 #include "Platform/UserDefaults.h"
 #include "Platform/Json.h"
 #include "Platform/Sandbox.h"
+#include "Platform/SystemLog.h"
 #include "support/DeepValue.h"
 #include "support/Fixture.h"
 #include "Platform/testing/Application.h"
@@ -194,6 +200,11 @@ TEST_F(EntryClassTest, SettingsAndQueries) {
     EXPECT_EQ(*uuid, general->deviceId());
     EXPECT_EQ(OLOstrelsoft::sdkVersion(), "5.3.0");
     EXPECT_DOUBLE_EQ(OLOstrelsoft::sdkVersionNumber(), 5.3);
+    // The version header says the same at compile time.
+    EXPECT_EQ(OLOstrelsoft::sdkVersion(), OSTRELSOFT_VERSION_STRING);
+    EXPECT_EQ(std::to_string(OSTRELSOFT_VERSION_MAJOR) + "." + std::to_string(OSTRELSOFT_VERSION_MINOR) + "." +
+                  std::to_string(OSTRELSOFT_VERSION_PATCH),
+              OSTRELSOFT_VERSION_STRING);
     OLOstrelsoft::setDebugState(false);
     EXPECT_FALSE(OLOstrelsoft::debugState());
 }
@@ -239,4 +250,27 @@ TEST_F(EntryClassTest, ConsoleLevelsAndLineFormats) {
     // A message with a percent sign from outside is never read as a format.
     OL_LOG("%@", Value("100% %@ %d"));
     EXPECT_EQ(platform::testing::systemLogEntries().back(), "OL: 100% %@ %d\n");
+}
+
+// The console is echoed to standard error unless the host turns that off, as
+// a device shows its system log to the developer.
+TEST_F(EntryClassTest, ConsoleIsEchoedToStandardErrorUntilTurnedOff) {
+    auto capture = sandbox_ / "stderr.txt";
+    std::fflush(stderr);
+    int saved = ::dup(STDERR_FILENO);
+    int file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    EXPECT_TRUE(platform::SystemLog::echo());
+    OL_LOG("seen on the terminal");
+    platform::SystemLog::setEcho(false);
+    OL_LOG("kept in the system log only");
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    platform::SystemLog::setEcho(true);
+
+    EXPECT_EQ(platform::Sandbox::readFile(capture.string()).value_or(""), "OL: seen on the terminal\n");
+    EXPECT_EQ(oltest::logLinesContaining("kept in the system log only").size(), 1u);
 }

@@ -7,6 +7,8 @@
 #include "NotificationsSupport.h"
 
 #include "App/OLInbox.h"
+#include "Platform/Bundle.h"
+#include "Platform/testing/AlertPresenter.h"
 #include "support/CaseName.h"
 
 using namespace notiftest;
@@ -293,6 +295,49 @@ TEST_P(DeepLinkTest, DeepLinkOpensOnceOrThroughTheHost) {
 INSTANTIATE_TEST_SUITE_P(Links, DeepLinkTest,
                          ::testing::Values(LinkCase{"OpenedByTheLibrary", false},
                                            LinkCase{"HandedToTheHost", true}),
+                         oltest::CaseName());
+
+// A link of the host's own scheme (Info.plist "CFBundleURLTypes") reaches the
+// host's delegate through the proxy, whether a notification's "dlu" or a
+// native alert's button opens it.
+struct OwnLinkCase {
+    const char* what;
+    bool fromButton;
+};
+
+class OwnSchemeLinkTest : public ProxyTest, public ::testing::WithParamInterface<OwnLinkCase> {};
+
+TEST_P(OwnSchemeLinkTest, ArrivesAtTheHostsDelegate) {
+    const std::string link = "hostapp://orders/7?ref=spring";
+    platform::Bundle::main().setInfoValue(
+        Value(platform::Array{Value(Dictionary{{"CFBundleURLSchemes", Value(platform::Array{"hostapp"})}})}),
+        "CFBundleURLTypes");
+    host_->implements.insert(AppOp::OpenURLOptions);
+    Value served = Value(Dictionary{});
+    if (GetParam().fromButton)
+        served = enginetest::json(R"({"alert-1": {"identifier": "alert-1", "type": "classic",
+            "start_date": 1735689600, "end_date": 1893456000,
+            "contents": {"message_title": "Your order", "dismiss_btn": "Later",
+              "buttons": [{"identifier": "track", "text": "Track it", "action": "url", "url": ")" + link + R"("}]}}})");
+    startServing(served);
+    if (GetParam().fromButton) {
+        ASSERT_TRUE(onScreen());
+        EXPECT_EQ(onScreen()->title, "Your order");
+        ASSERT_TRUE(platform::testing::tapButton(0));
+    } else {
+        platform::testing::setApplicationState(platform::ApplicationState::Inactive);
+        auto record = platform::testing::tapNotification(libraryPayload("msg-7", Value(), Value(link)));
+        ASSERT_TRUE(record);
+    }
+    settle();
+    EXPECT_EQ(openedURLs(), std::vector<std::string>{link});
+    EXPECT_EQ(host_->count("openURLOptions"), 1);
+    EXPECT_EQ(host_->identifiers, std::vector<std::string>{link});
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, OwnSchemeLinkTest,
+                         ::testing::Values(OwnLinkCase{"NotificationDeepLink", false},
+                                           OwnLinkCase{"AlertButton", true}),
                          oltest::CaseName());
 
 // --- Notifications of others ------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include "App/OLInbox.h"
 #include "App/OLOstrelsoft.h"
+#include "App/OLOstrelsoftVersion.h"
 #include "Platform/Bundle.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Sandbox.h"
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
     (void)&OLEmbeddedView::init;
     // The host's own web pages can reach the library (no display here: no view is made).
     (void)&OLWebView::make;
+    // The version header and the library agree.
+    if (OLOstrelsoft::sdkVersion() != OSTRELSOFT_VERSION_STRING) return 6;
     std::printf("ostrelsoft %s\n", OLOstrelsoft::sdkVersion().c_str());
     std::fflush(stdout);
     // The library's queues live as long as the process and are still at work:

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "Platform/Bundle.h"
 #include "Platform/testing/Device.h"
 #include "Platform/testing/UrlOpening.h"
 #include "SessionsSupport.h"
@@ -11,6 +12,7 @@
 
 namespace {
 
+using platform::Value;
 using platform::testing::OpenedURL;
 
 struct OpenCase {
@@ -69,5 +71,91 @@ TEST_F(OpenUrlThreadTest, ACallFromAnotherThreadOpensOnTheMainThread) {
     EXPECT_FALSE(platform::Application::shared().canOpenURL("mailto:"));
     EXPECT_TRUE(platform::Application::shared().canOpenURL("MAILTO:someone@example.org"));
 }
+
+// A URL of one of the application's own schemes (Info.plist "CFBundleURLTypes")
+// comes back to the application's delegate, as the system hands it over: on
+// the main queue, through the URL callback the delegate implements.
+class OwnSchemeHost : public platform::ApplicationDelegate {
+public:
+    explicit OwnSchemeHost(Operation form) : form_(form) {}
+    bool respondsTo(Operation op) const override { return op == form_; }
+    bool applicationHandleOpenURL(platform::Application&, const std::string& url) override { return take(url, ""); }
+    bool applicationOpenURLSourceApplicationAnnotation(platform::Application&, const std::string& url,
+                                                       const std::string& source, const Value&) override {
+        return take(url, source);
+    }
+    bool applicationOpenURLOptions(platform::Application&, const std::string& url,
+                                   const platform::Dictionary& options) override {
+        return take(url, options.count(platform::kApplicationOpenURLOptionsSourceApplicationKey)
+                             ? options.at(platform::kApplicationOpenURLOptionsSourceApplicationKey).stringOr()
+                             : "?");
+    }
+    std::vector<std::pair<std::string, std::string>> received;  // (url, source application)
+
+private:
+    bool take(const std::string& url, const std::string& source) {
+        received.emplace_back(url, source);
+        return true;
+    }
+    Operation form_;
+};
+
+using Form = platform::ApplicationDelegate::Operation;
+
+struct OwnSchemeCase {
+    const char* what;
+    const char* systemVersion;
+    Form form;
+    const char* url;
+    bool opened;
+    bool delivered;
+    const char* source;
+};
+
+class OwnSchemeTest : public oltest::SandboxTest, public ::testing::WithParamInterface<OwnSchemeCase> {};
+
+TEST_P(OwnSchemeTest, ComesBackToTheApplicationsDelegate) {
+    const auto& c = GetParam();
+    platform::testing::setSystemVersion(c.systemVersion);
+    auto& bundle = platform::Bundle::main();
+    bundle.setBundleIdentifier("com.example.host");
+    bundle.setInfoValue(Value(platform::Array{Value(platform::Dictionary{
+                            {"CFBundleURLSchemes", Value(platform::Array{"HostApp", "host-app.orders"})}})}),
+                        "CFBundleURLTypes");
+    platform::testing::addURLScheme("partner");
+    auto host = std::make_shared<OwnSchemeHost>(c.form);
+    platform::Application::shared().setDelegate(host);
+
+    EXPECT_EQ(platform::Application::shared().canOpenURL(c.url), c.opened);
+    OLGeneralManager::openUrl(c.url);
+    EXPECT_TRUE(host->received.empty());  // the system hands it over later
+    settle();
+    auto opened = platform::testing::openedURLs();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].opened, c.opened);
+    if (c.delivered) {
+        ASSERT_EQ(host->received.size(), 1u);
+        EXPECT_EQ(host->received[0].first, c.url);
+        EXPECT_EQ(host->received[0].second, c.source);
+    } else {
+        EXPECT_TRUE(host->received.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemes, OwnSchemeTest,
+    ::testing::Values(
+        OwnSchemeCase{"own_scheme_options_form", "10.3", Form::OpenURLOptions, "hostapp://offer/42", true, true,
+                      "com.example.host"},
+        OwnSchemeCase{"own_scheme_in_other_letter_case", "10.3", Form::OpenURLOptions, "HOSTAPP://offer/42", true, true,
+                      "com.example.host"},
+        OwnSchemeCase{"second_own_scheme_with_source_form", "10.3", Form::OpenURLSourceApplicationAnnotation,
+                      "host-app.orders:7", true, true, "com.example.host"},
+        OwnSchemeCase{"own_scheme_plain_form_before_10", "9.3", Form::HandleOpenURL, "hostapp://offer/42", true, true,
+                      ""},
+        OwnSchemeCase{"another_applications_scheme", "10.3", Form::OpenURLOptions, "partner://deep/link", true, false, ""},
+        OwnSchemeCase{"web_page", "10.3", Form::OpenURLOptions, "https://example.org/", true, false, ""},
+        OwnSchemeCase{"undeclared_scheme", "10.3", Form::OpenURLOptions, "hostapps://offer/42", false, false, ""}),
+    oltest::CaseName());
 
 }  // namespace

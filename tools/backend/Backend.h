@@ -1,6 +1,7 @@
 // Loopback backend: a small simulation of the SDK's backend API, served over
-// http or https on 127.0.0.1 by cpp-httplib. Tests run it in-process; the
-// ol-backend executable and the demo run it on their own.
+// https (or http) on 127.0.0.1 by cpp-httplib. Tests run it in-process; the
+// ol-backend program and the demo run it on their own. Installed as
+// ostrelsoft::backend for a host's own tests (docs/getting-started.md).
 //
 // Requests are routed by their Host header below the API domain
 // ("auth.api.localhost:PORT", "acme.api.localhost:PORT", "sor-acme.…"), and
@@ -138,10 +139,19 @@ inline Reply ownAnswer() {
 
 struct Options {
     std::string apiDomain = "api.localhost";  // without the port
-    bool https = false;
+    // https, as the SDK's public API speaks; plain http only for tests that
+    // point the API client at it themselves.
+    bool https = true;
     int port = 0;  // 0: any free port
     std::string accountSubdomain = "acme";  // the "service_domain" deployment gives
 };
+
+// The default options over plain http.
+inline Options plainHttp() {
+    Options o;
+    o.https = false;
+    return o;
+}
 
 class Backend {
 public:

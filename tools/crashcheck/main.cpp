@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     { std::ofstream(recordPath).flush(); }
 
     State state;
-    olbackend::Backend backend;
+    olbackend::Backend backend(olbackend::plainHttp());
     // A campaign that counts "tick" and never shows, so that the store writes.
     backend.setCampaigns(*platform::json::parse(R"({"camp-1": {"identifier": "camp-1", "name": "Count", "type": "nothing",
         "triggers_conf": {"every_time": false, "boolean_logic": "and", "triggers": [{"boolean_logic": "and",

@@ -25,6 +25,7 @@
 #include "Platform/Json.h"
 #include "Platform/Reachability.h"
 #include "Platform/Sandbox.h"
+#include "Platform/SystemLog.h"
 #include "Platform/UrlLoading.h"
 #include "Platform/ViewController.h"
 #include "Platform/WebView.h"
@@ -701,6 +702,8 @@ int runLaunch(const DayOptions& o, int launch, const std::string& url, const std
 }  // namespace
 
 int runScriptedDay(DayOptions o) {
+    // The day prints its own timeline; the console stays in the system log.
+    platform::SystemLog::setEcho(false);
     if (o.launch > 0) return playLaunch(o);
 
     if (o.sandbox.empty())
