@@ -532,7 +532,7 @@ void OLUserManager::parseSendUserAttributesResponse(const platform::net::UrlResp
         saveUserAttributeOnStack();
         writeArchives();
         running_ = false;
-        if (answer.tooLarge) OL_LOG("user attribute answer refused: larger than %@ bytes", OLAPIMaxAnswerBytes);
+        if (answer.tooLarge) OL_LOG("user attribute answer refused: larger than %@ bytes", std::to_string(OLAPIMaxAnswerBytes));
         return;
     }
     // No data at all: only a transport failure.

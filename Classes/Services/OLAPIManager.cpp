@@ -323,7 +323,7 @@ OLAPIResponse::Ptr OLAPIManager::sendRequest(const OLURLRequest& given) {
     }
     if (answer.tooLarge) {
         // Never read whole, never parsed: the request fails like any refused answer.
-        OL_LOG("backend answer refused: larger than %@ bytes (%@)", request.maxResponseBytes,
+        OL_LOG("backend answer refused: larger than %@ bytes (%@)", std::to_string(request.maxResponseBytes),
                platform::net::withoutQuery(request.url));
         response->errorMessage = "Answer too large";
         return response;

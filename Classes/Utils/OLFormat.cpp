@@ -3,6 +3,21 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+// What "%@" shows of an argument: numbers as their digits, as a boxed number describes itself.
+std::string describe(const OLFormatArg& a) {
+    char buf[40];
+    switch (a.kind) {
+        case OLFormatArg::Kind::Text: return a.text;
+        case OLFormatArg::Kind::Int: return std::to_string(a.i);
+        case OLFormatArg::Kind::UInt: return std::to_string(a.u);
+        case OLFormatArg::Kind::Double: std::snprintf(buf, sizeof buf, "%.15g", a.d); return buf;
+        case OLFormatArg::Kind::Pointer: std::snprintf(buf, sizeof buf, "%p", a.p); return buf;
+    }
+    return a.text;
+}
+}  // namespace
+
 std::string OLFormatV(const char* format, const std::vector<OLFormatArg>& args) {
     std::string out;
     if (!format) return out;
@@ -18,7 +33,7 @@ std::string OLFormatV(const char* format, const std::vector<OLFormatArg>& args) 
             continue;
         }
         if (c[1] == '@') {
-            if (next < args.size()) out += args[next].text;
+            if (next < args.size()) out += describe(args[next]);
             ++next;
             ++c;
             continue;

@@ -7,6 +7,7 @@
 #include "Managers/OLGeneralManager.h"
 #include "Managers/OLLog.h"
 #include "Utils/OLDateFormatterCache.h"
+#include "Utils/OLFormat.h"
 #include "Utils/OLHelpers.h"
 #include "Utils/OLJSONLib.h"
 #include "Platform/Json.h"
@@ -212,4 +213,18 @@ TEST_F(JsonHelpersTest, SmallHelpers) {
         platform::testing::setScreen({375, 667}, scale);
         EXPECT_EQ(OLDeviceResolution::getOptimalResolution(), expected);
     }
+}
+
+// "%@" describes whatever it is given: numbers print their digits, not nothing.
+TEST(ConsoleFormatTest, ObjectPlaceholderDescribesNumbersToo) {
+    struct Case {
+        std::string expected, got;
+    } cases[] = {
+        {"larger than 134217728 bytes", OLFormat("larger than %@ bytes", 128ll * 1024 * 1024)},
+        {"16777216", OLFormat("%@", std::size_t{16} << 20)},
+        {"-3 and 2.5", OLFormat("%@ and %@", -3, 2.5)},
+        {"text, 7%", OLFormat("%@, %d%%", std::string("text"), 7)},
+        {"missing: ", OLFormat("missing: %@")},
+    };
+    for (auto& c : cases) EXPECT_EQ(c.got, c.expected);
 }

@@ -31,7 +31,7 @@ protected:
         r.headers.emplace("Location", "http://" + host + "." + plain_.apiDomain() + pathAndQuery);
         return r;
     }
-    olbackend::Backend plain_;
+    olbackend::Backend plain_{olbackend::plainHttp()};
 };
 
 TEST_F(RedirectTest, NoCallFollowsTheBackendToPlainHttp) {

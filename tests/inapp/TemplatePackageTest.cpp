@@ -406,7 +406,7 @@ TEST_F(TemplatePackageTest, DeletingATemplateCampaignRemovesItsFolderOnly) {
 // before a display; and the download's own rule reads the final URL, whatever
 // the transfer followed.
 TEST_F(TemplatePackageTest, APackageRedirectedToPlainHttpIsNeverFetchedNorShown) {
-    olbackend::Backend plain;
+    olbackend::Backend plain{olbackend::plainHttp()};
     ASSERT_TRUE(plain.start());
     plain.servePackage("/templates/evil.zip", olbackend::Package(package()));
     start();

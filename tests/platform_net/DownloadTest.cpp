@@ -184,7 +184,7 @@ TEST_F(DownloadTest, FailuresCarryThePlatformErrorCodes) {
 // fails the task without reaching the plain server, and leaves no file; an
 // https hop is followed and the response names where the file came from.
 TEST_F(DownloadTest, RedirectsNeverLeaveHttps) {
-    olbackend::Backend plain;
+    olbackend::Backend plain{olbackend::plainHttp()};
     ASSERT_TRUE(plain.start());
     std::string zip = oltest::ZipBuilder().file("index.html", "<html></html>").bytes();
     plain.servePackage("/templates/c1.zip", {zip});

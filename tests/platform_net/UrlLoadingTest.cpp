@@ -116,7 +116,7 @@ TEST_F(UrlLoadingTest, RedirectIsFollowedAndScriptedAnswersAreUsedInOrder) {
 TEST_F(UrlLoadingTest, RedirectsNeverLeaveHttps) {
     startBackend(true);
     setExtraCAFile(backend_->authorityFile());
-    olbackend::Backend plain;
+    olbackend::Backend plain{olbackend::plainHttp()};
     ASSERT_TRUE(plain.start());
     const std::string clear = "http://auth.api.localhost:" + std::to_string(plain.port()) + "/api/deployment";
     const std::string secure = "https://auth.api.localhost:" + std::to_string(backend_->port()) + "/api/deployment";

@@ -155,7 +155,7 @@ void OLDownloadZipManager::reportRefusal(const std::string& identifier, const st
     if (!error) return;
     if (error->code == platform::url_error::DataLengthExceedsMaximum)
         OL_LOG("template package of %@ refused: larger than %@ bytes, the download was stopped and discarded",
-               identifier, kMaxPackageBytes);
+               identifier, std::to_string(kMaxPackageBytes));
     else if (error->code == platform::url_error::InsecureRedirect)
         OL_LOG("template package of %@ refused: its download was redirected away from https", identifier);
 }
