@@ -140,7 +140,7 @@ void provideBody(httplib::Response& res, std::string body, std::size_t fillTo, b
     std::size_t total = std::max(fillTo, text->size());
     std::size_t stop = limit ? std::min(*limit, total) : total;
     // Writes what lies at [offset, offset + length) of the answer; false drops the connection.
-    auto write = [text, total, stop, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+    auto write = [text, stop, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         if (offset >= stop) return false;
         length = std::min({length, stop - offset, std::size_t(64 * 1024)});
         static const std::string filler(64 * 1024, 'x');
