@@ -25,6 +25,10 @@ double OLInAppPresentation::secondsOf(const Value& value) const {
     return settings_.wholeSeconds ? OLInAppUtils::wholeSeconds(value) : OLInAppUtils::seconds(value);
 }
 
+OLInAppUtils::Effect OLInAppPresentation::effectOf(bool entry) const {
+    return OLInAppUtils::effectFor(inAppOption_ ? inAppOption_->animation() : nullptr, entry, settings_.wholeSeconds);
+}
+
 std::shared_ptr<platform::OneShotTimer> OLInAppPresentation::after(double seconds, void (OLInAppPresentation::*step)()) {
     std::weak_ptr<OLInAppPresentation> weak = stage().owner;
     return platform::OneShotTimer::scheduledTimer(seconds, std::any{}, [weak, step](platform::OneShotTimer&) {
@@ -35,11 +39,8 @@ std::shared_ptr<platform::OneShotTimer> OLInAppPresentation::after(double second
 // ---------------------------------------------------------------- entry
 
 void OLInAppPresentation::animationIfNeededToShow() {
-    auto effect = OLInAppUtils::effectFor(inAppOption_ ? inAppOption_->animation() : nullptr, true, settings_.wholeSeconds);
-    if (effect.fade)
-        animationInFadeOut(effect.duration);
-    else
-        animationInWindow();
+    auto effect = effectOf(true);
+    effect.fade ? animationInFadeOut(effect.duration) : animationInWindow();
 }
 
 void OLInAppPresentation::animationInFadeOut(double duration) {
@@ -118,11 +119,8 @@ void OLInAppPresentation::stopTimers() {
 // ---------------------------------------------------------------- exit
 
 void OLInAppPresentation::animiationIfNeededToClose() {
-    auto effect = OLInAppUtils::effectFor(inAppOption_ ? inAppOption_->animation() : nullptr, false, settings_.wholeSeconds);
-    if (effect.fade)
-        animationOutFadeOut(effect.duration);
-    else
-        animationOutWindow();
+    auto effect = effectOf(false);
+    effect.fade ? animationOutFadeOut(effect.duration) : animationOutWindow();
 }
 
 void OLInAppPresentation::animationOutFadeOut(double duration) {

@@ -13,6 +13,7 @@
 #include "Platform/OneShotTimer.h"
 #include "Platform/View.h"
 #include "Platform/WebView.h"
+#include "Utils/OLInAppUtils.h"
 
 class OLInAppPresentation : public platform::WebViewNavigationDelegate {
 public:
@@ -99,6 +100,7 @@ protected:
 
 private:
     double secondsOf(const platform::Value& value) const;
+    OLInAppUtils::Effect effectOf(bool entry) const;
     std::shared_ptr<platform::OneShotTimer> after(double seconds, void (OLInAppPresentation::*step)());
 
     Settings settings_;
