@@ -176,44 +176,54 @@ Value OLMessage::JSONCompatibleEquivalentObject() const {
 // --- Public classes ------------------------------------------------------------------------
 
 namespace {
+using Ids = std::vector<std::string>;
+using OptionalMessages = std::optional<std::vector<OLMessagePtr>>;
+
+// The shared inbox's calls for one kind of message.
+struct InboxCalls {
+    OLInBoxManager::Messages (OLInBoxManager::*all)();
+    OLMessagePtr (OLInBoxManager::*identifier)(const std::string&);
+    bool (OLInBoxManager::*markAsRead)(const Ids&);
+    bool (OLInBoxManager::*markAsUnread)(const Ids&);
+    bool (OLInBoxManager::*deleteIdentifiers)(const Ids&);
+};
+template <OLMessageKind Kind>
+constexpr InboxCalls kCalls =
+    Kind == OLMessageKind::Push
+        ? InboxCalls{&OLInBoxManager::getAllPush, &OLInBoxManager::getPushWithIdentifier, &OLInBoxManager::pushMarkAsReads,
+                     &OLInBoxManager::pushMarkAsUnreads, &OLInBoxManager::deletePushWithIdentifiers}
+        : InboxCalls{&OLInBoxManager::getAllInApps, &OLInBoxManager::getInAppWithIdentifier,
+                     &OLInBoxManager::inAppMarkAsReads, &OLInBoxManager::inAppMarkAsUnreads,
+                     &OLInBoxManager::deleteInAppsWithIdentifiers};
+
 // The answer of the shared inbox, or `none` while neither kind is enabled.
 template <class R, class F>
 R onInbox(R none, F&& call) {
     auto inbox = OLInBoxManager::sharedInBoxManager();
     return inbox ? R(call(*inbox)) : none;
 }
-using OptionalMessages = std::optional<std::vector<OLMessagePtr>>;
-using Ids = std::vector<std::string>;
 }  // namespace
 
-OptionalMessages OLPush::all() {
-    return onInbox<OptionalMessages>(std::nullopt, [](OLInBoxManager& i) { return i.getAllPush(); });
+template <OLMessageKind Kind>
+OptionalMessages OLInboxMessages<Kind>::all() {
+    return onInbox<OptionalMessages>(std::nullopt, [](OLInBoxManager& i) { return (i.*kCalls<Kind>.all)(); });
 }
-OLMessagePtr OLPush::identifier(const std::string& id) {
-    return onInbox<OLMessagePtr>(nullptr, [&](OLInBoxManager& i) { return i.getPushWithIdentifier(id); });
+template <OLMessageKind Kind>
+OLMessagePtr OLInboxMessages<Kind>::identifier(const std::string& id) {
+    return onInbox<OLMessagePtr>(nullptr, [&](OLInBoxManager& i) { return (i.*kCalls<Kind>.identifier)(id); });
 }
-bool OLPush::markAsRead(const Ids& ids) {
-    return onInbox(false, [&](OLInBoxManager& i) { return i.pushMarkAsReads(ids); });
+template <OLMessageKind Kind>
+bool OLInboxMessages<Kind>::markAsRead(const Ids& ids) {
+    return onInbox(false, [&](OLInBoxManager& i) { return (i.*kCalls<Kind>.markAsRead)(ids); });
 }
-bool OLPush::markAsUnread(const Ids& ids) {
-    return onInbox(false, [&](OLInBoxManager& i) { return i.pushMarkAsUnreads(ids); });
+template <OLMessageKind Kind>
+bool OLInboxMessages<Kind>::markAsUnread(const Ids& ids) {
+    return onInbox(false, [&](OLInBoxManager& i) { return (i.*kCalls<Kind>.markAsUnread)(ids); });
 }
-bool OLPush::deleteIdentifiers(const Ids& ids) {
-    return onInbox(false, [&](OLInBoxManager& i) { return i.deletePushWithIdentifiers(ids); });
+template <OLMessageKind Kind>
+bool OLInboxMessages<Kind>::deleteIdentifiers(const Ids& ids) {
+    return onInbox(false, [&](OLInBoxManager& i) { return (i.*kCalls<Kind>.deleteIdentifiers)(ids); });
 }
 
-OptionalMessages OLInApp::all() {
-    return onInbox<OptionalMessages>(std::nullopt, [](OLInBoxManager& i) { return i.getAllInApps(); });
-}
-OLMessagePtr OLInApp::identifier(const std::string& id) {
-    return onInbox<OLMessagePtr>(nullptr, [&](OLInBoxManager& i) { return i.getInAppWithIdentifier(id); });
-}
-bool OLInApp::markAsRead(const Ids& ids) {
-    return onInbox(false, [&](OLInBoxManager& i) { return i.inAppMarkAsReads(ids); });
-}
-bool OLInApp::markAsUnread(const Ids& ids) {
-    return onInbox(false, [&](OLInBoxManager& i) { return i.inAppMarkAsUnreads(ids); });
-}
-bool OLInApp::deleteIdentifiers(const Ids& ids) {
-    return onInbox(false, [&](OLInBoxManager& i) { return i.deleteInAppsWithIdentifiers(ids); });
-}
+template class OLInboxMessages<OLMessageKind::Push>;
+template class OLInboxMessages<OLMessageKind::InApp>;

@@ -53,16 +53,12 @@ public:
     std::string className() const override { return "OLMessage"; }
 };
 
-class OLPush {
-public:
-    static std::optional<std::vector<OLMessagePtr>> all();
-    static OLMessagePtr identifier(const std::string& identifier);
-    static bool markAsRead(const std::vector<std::string>& identifiers);
-    static bool markAsUnread(const std::vector<std::string>& identifiers);
-    static bool deleteIdentifiers(const std::vector<std::string>& identifiers);
-};
+// The two kinds of kept message.
+enum class OLMessageKind { Push, InApp };
 
-class OLInApp {
+// The public calls on one kind of message, each a call on the shared inbox.
+template <OLMessageKind Kind>
+class OLInboxMessages {
 public:
     static std::optional<std::vector<OLMessagePtr>> all();
     static OLMessagePtr identifier(const std::string& identifier);
@@ -70,3 +66,10 @@ public:
     static bool markAsUnread(const std::vector<std::string>& identifiers);
     static bool deleteIdentifiers(const std::vector<std::string>& identifiers);
 };
+extern template class OLInboxMessages<OLMessageKind::Push>;
+extern template class OLInboxMessages<OLMessageKind::InApp>;
+
+// Delivered pushes of the library.
+class OLPush : public OLInboxMessages<OLMessageKind::Push> {};
+// Displayed in-app campaigns.
+class OLInApp : public OLInboxMessages<OLMessageKind::InApp> {};

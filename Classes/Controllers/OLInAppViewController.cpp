@@ -17,7 +17,6 @@
 #include "Utils/OLHelpers.h"
 #include "Utils/OLInAppUtils.h"
 
-using platform::Button;
 using platform::Color;
 using platform::Rect;
 using platform::Size;
@@ -61,9 +60,15 @@ OLInappTemplate::Ptr copyOptions(const OLInappTemplate::Ptr& options) {
 
 }  // namespace
 
+OLInAppViewController::OLInAppViewController()
+    : OLInAppPresentation({.wholeSeconds = false, .closeButtonTop = 14, .readsNeverDisplay = true,
+                           .timeOutWithButton = false, .singlePrecisionSizes = false, .exitFadesContainer = true}) {}
+
 OLInAppViewController::Ptr OLInAppViewController::self() {
     return std::static_pointer_cast<OLInAppViewController>(shared_from_this());
 }
+
+OLInAppPresentation::Stage OLInAppViewController::stage() { return Stage{self(), webView_, view()}; }
 
 OLInAppViewController::Ptr OLInAppViewController::showInapp(const OLCampaign::Ptr& campaign, const std::string& urlPath,
                                                             std::function<void()> completionBlock,
@@ -173,11 +178,6 @@ void OLInAppViewController::loadWebView() {
     webView_->loadFileURL(urlPath_, OLInAppManager::fileURLForPath(OLInAppManager::getPathTemplateUrlWithIdentifier(identifier)) + "/");
 }
 
-bool OLInAppViewController::respondsTo(Operation op) const {
-    return op == Operation::DidFinishNavigation || op == Operation::DidFailNavigation ||
-           op == Operation::DidFailProvisionalNavigation;
-}
-
 void OLInAppViewController::didFinishNavigation(platform::WebView& webView, platform::Navigation) {
     OL_ASSERT_MAIN_THREAD();
     if (webView.isLoading() || removed_) return;
@@ -229,12 +229,9 @@ ViewControllerPtr OLInAppViewController::getCurrentRootViewController() {
 
 Size OLInAppViewController::getPerfectSize() {
     Rect bounds = view()->bounds();
-    double scale = platform::Device::current().screenScale();
-    auto w = windowOptions();
-    auto horizontal = w ? OLInAppUtils::numberOf(w->sizeHorizontal()) : std::nullopt;
-    auto vertical = w ? OLInAppUtils::numberOf(w->sizeVertical()) : std::nullopt;
-    return Size{horizontal ? std::min(bounds.width, *horizontal * scale) : bounds.width,
-                vertical ? std::min(bounds.height, *vertical * scale) : bounds.height};
+    auto asked = askedSize();
+    return Size{asked.width ? std::min(bounds.width, *asked.width) : bounds.width,
+                asked.height ? std::min(bounds.height, *asked.height) : bounds.height};
 }
 
 void OLInAppViewController::shouldHideStatusBar() {
@@ -262,77 +259,11 @@ void OLInAppViewController::viewDidAppear(bool animated) {
     if (closeRequested_) close();
 }
 
-// ---------------------------------------------------------------- showing
-
-void OLInAppViewController::animationIfNeededToShow() {
-    auto effect = OLInAppUtils::effectFor(inAppOption_ ? inAppOption_->animation() : nullptr, true);
-    if (effect.fade)
-        animationInFadeOut(effect.duration);
-    else
-        animationInWindow();
-}
-
-void OLInAppViewController::animationInFadeOut(double duration) {
-    constructCloseButton();
-    auto web = webView_;
-    auto button = closeButton_;
-    platform::View::animate(duration, 0, platform::AnimationOptionTransitionCrossDissolve, [&] {
-        web->setAlpha(1);
-        button->setAlpha(1);
-    });
-}
-
-void OLInAppViewController::animationInWindow() {
-    auto animation = inAppOption_->animation();
-    std::weak_ptr<OLInAppViewController> weak = self();
-    OLInAppUtils::slideFor(animation->effectEntry(), true)(webView_, view(), OLInAppUtils::seconds(animation->delayEntry()),
-                                                        [weak](bool) {
-                                                            auto me = weak.lock();
-                                                            if (!me || me->closing_ || me->removed_) return;
-                                                            me->constructCloseButton();
-                                                            me->closeButton_->setAlpha(1);
-                                                        });
-}
-
-void OLInAppViewController::constructCloseButton() {
-    auto button = Button::make(Button::Type::Custom, Rect{webView_->bounds().width - 41, 14, 36, 36});
-    OLInAppUtils::styleCloseButton(*button);
-    button->setAlpha(0);
-    std::weak_ptr<OLInAppViewController> weak = self();
-    button->addTarget([weak](Button& sender) {
-        if (auto me = weak.lock()) me->closeSender(sender);
-    });
-    closeButton_ = button;
-    setButtonOption();
-}
-
-void OLInAppViewController::setButtonOption() {
-    auto options = inAppOption_ ? inAppOption_->closeButton() : nullptr;
-    if (!options || options->appear_timeout().isNull()) {
-        displayButton();
-        return;
-    }
-    std::weak_ptr<OLInAppViewController> weak = self();
-    appearTimer_ = platform::OneShotTimer::scheduledTimer(
-        OLInAppUtils::seconds(options->appear_timeout()), std::any{}, [weak](platform::OneShotTimer&) {
-            if (auto me = weak.lock(); me && !me->removed_) me->displayButton();
-        });
-}
-
-void OLInAppViewController::displayButton() {
-    auto options = inAppOption_ ? inAppOption_->closeButton() : nullptr;
-    bool never = options && options->neverDisplay().boolValue().value_or(false);
-    if (closeButton_ && webView_ && !never) webView_->addSubview(closeButton_);
-}
-
+// A pop-up's time-out runs from its appearing, with its fractions.
 void OLInAppViewController::shouldCloseViewAutomatically() {
     auto w = windowOptions();
     double timeout = w ? OLInAppUtils::numberOf(w->timeout()).value_or(0) : 0;
-    if (!(timeout > 0)) return;
-    std::weak_ptr<OLInAppViewController> weak = self();
-    closeTimer_ = platform::OneShotTimer::scheduledTimer(timeout, std::any{}, [weak](platform::OneShotTimer&) {
-        if (auto me = weak.lock()) me->close();
-    });
+    if (timeout > 0) scheduleClose(timeout);
 }
 
 // ---------------------------------------------------------------- closing
@@ -358,28 +289,6 @@ void OLInAppViewController::close() {
             me->hidStatusBar_ = false;
         }
     });
-}
-
-void OLInAppViewController::animiationIfNeededToClose() {
-    auto effect = OLInAppUtils::effectFor(inAppOption_ ? inAppOption_->animation() : nullptr, false);
-    if (effect.fade)
-        animationOutFadeOut(effect.duration);
-    else
-        animationOutWindow();
-}
-
-void OLInAppViewController::animationOutFadeOut(double duration) {
-    auto me = self();
-    auto v = view();
-    platform::View::animate(duration, 0, platform::AnimationOptionTransitionCrossDissolve, [&] { v->setAlpha(0); },
-                            [me](bool) { me->exitAnimationEnded(); });
-}
-
-void OLInAppViewController::animationOutWindow() {
-    auto animation = inAppOption_->animation();
-    auto me = self();
-    OLInAppUtils::slideFor(animation->effectExit(), false)(webView_, view(), OLInAppUtils::seconds(animation->delayExit()),
-                                                        [me](bool) { me->exitAnimationEnded(); });
 }
 
 void OLInAppViewController::exitAnimationEnded() {
@@ -410,15 +319,6 @@ void OLInAppViewController::didRotateFromInterfaceOrientation(platform::Interfac
 
 // ---------------------------------------------------------------- failures and removal
 
-void OLInAppViewController::didFailNavigation(platform::WebView&, platform::Navigation, const platform::Error& error) {
-    didFail(error);
-}
-
-void OLInAppViewController::didFailProvisionalNavigation(platform::WebView&, platform::Navigation,
-                                                         const platform::Error& error) {
-    didFail(error);
-}
-
 void OLInAppViewController::didFail(const platform::Error& error) {
     // A presented pop-up ignores load errors (a link inside its page).
     if (presented_ || removed_) return;
@@ -437,14 +337,6 @@ void OLInAppViewController::endWithoutDisplay() {
         delegate->popupEndedWithoutDisplay(campaign);
     }
     removeController();
-}
-
-void OLInAppViewController::stopTimers() {
-    for (auto* t : {&appearTimer_, &closeTimer_})
-        if (*t) {
-            (*t)->invalidate();
-            t->reset();
-        }
 }
 
 void OLInAppViewController::removeController() {

@@ -21,18 +21,22 @@
 
 #include "Model/OLCampaign.h"
 #include "Model/OLDefinitionTemplate/OLInappTemplate.h"
-#include "Platform/OneShotTimer.h"
 #include "Platform/ViewController.h"
 #include "Platform/WebView.h"
+#include "Views/OLInAppPresentation.h"
 #include "Views/OLWebViewInApp.h"
 
 class OLPopupDelegate;
 
+// The presentation it shares with banners, with fractions of seconds, the
+// close button 14 points from the page's top, its "never display" flag read,
+// the time-out started on appearing and the exit fade taking the overlay too.
 class OLInAppViewController : public platform::ViewController,
-                              public platform::WebViewNavigationDelegate,
+                              public OLInAppPresentation,
                               public OLPopupClosing {
 public:
     using Ptr = std::shared_ptr<OLInAppViewController>;
+    OLInAppViewController();
     std::string className() const override { return "OLInAppViewController"; }
 
     // Creates a pop-up for the campaign and its page, puts it on hold and
@@ -45,10 +49,8 @@ public:
 
     std::shared_ptr<OLPopupDelegate> popupDelegate() const { return popupDelegate_.lock(); }
     void setPopupDelegate(std::weak_ptr<OLPopupDelegate> delegate) { popupDelegate_ = std::move(delegate); }
-    const OLInappTemplate::Ptr& inAppOption() const { return inAppOption_; }
     const OLWebViewInApp::Ptr& webView() const { return webView_; }
     const OLCampaign::Ptr& campaign() const { return campaign_; }
-    const std::shared_ptr<platform::Button>& closeButton() const { return closeButton_; }
     const platform::ViewControllerPtr& rootViewController() const { return rootViewController_; }
     const std::shared_ptr<platform::View>& overLayView() const { return overLayView_; }
     const std::string& urlPath() const { return urlPath_; }
@@ -66,51 +68,34 @@ public:
     // Closes the pop-up once, on the main queue: later requests do nothing. A
     // request before the pop-up appeared is carried out once it has.
     void close() override;
-    void closeSender(platform::Button& sender) { (void)sender; close(); }
 
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
     void viewDidDisappear(bool animated) override;
     void didRotateFromInterfaceOrientation(platform::InterfaceOrientation from) override;
 
-    bool respondsTo(Operation op) const override;
     void didFinishNavigation(platform::WebView& webView, platform::Navigation navigation) override;
-    void didFailNavigation(platform::WebView& webView, platform::Navigation navigation,
-                           const platform::Error& error) override;
-    void didFailProvisionalNavigation(platform::WebView& webView, platform::Navigation navigation,
-                                      const platform::Error& error) override;
 
 private:
     Ptr self();
-    void didFail(const platform::Error& error);
+    Stage stage() override;
+    bool isPresenting() const override { return !closing_ && !removed_; }
+    // Dismisses the pop-up, then tells its delegate once that it was seen.
+    void exitAnimationEnded() override;
+    // Load errors before presentation end the pop-up (see the error table).
+    void didFail(const platform::Error& error) override;
     // A pop-up that will not be shown: its delegate hears it, then it goes.
     void endWithoutDisplay();
-    void constructCloseButton();
-    void setButtonOption();
-    void displayButton();
     void shouldCloseViewAutomatically();
-    void animationIfNeededToShow();
-    void animationInFadeOut(double duration);
-    void animationInWindow();
-    void animiationIfNeededToClose();
-    void animationOutFadeOut(double duration);
-    void animationOutWindow();
-    void exitAnimationEnded();
     void removeController();
-    void stopTimers();
-    OLWindow::Ptr windowOptions() const { return inAppOption_ ? inAppOption_->window() : nullptr; }
 
     std::weak_ptr<OLPopupDelegate> popupDelegate_;
-    OLInappTemplate::Ptr inAppOption_;
     OLWebViewInApp::Ptr webView_;
     OLCampaign::Ptr campaign_;
-    std::shared_ptr<platform::Button> closeButton_;
     platform::ViewControllerPtr rootViewController_;
     std::shared_ptr<platform::View> overLayView_;
     std::string urlPath_;
     std::function<void()> completionBlock_;
-    std::shared_ptr<platform::OneShotTimer> appearTimer_;
-    std::shared_ptr<platform::OneShotTimer> closeTimer_;
     bool presented_ = false;
     bool appeared_ = false;
     bool closeRequested_ = false;

@@ -1,6 +1,6 @@
 #include "Views/OLWebViewInApp.h"
 
-#include <cmath>
+#include <cctype>
 
 #include "App/OLOstrelsoft.h"
 #include "Controllers/OLURLViewController.h"
@@ -8,13 +8,10 @@
 #include "Managers/OLCampaignManager.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLLog.h"
-#include "Platform/Device.h"
 #include "Platform/Dispatch.h"
-#include "Platform/ModelMapper.h"
 #include "Platform/Window.h"
 #include "Utils/OLInAppUtils.h"
 
-using platform::Button;
 using platform::Color;
 using platform::LayoutAttribute;
 using platform::LayoutConstraint;
@@ -57,11 +54,15 @@ const std::pair<const char*, Place> kPositions[] = {
 }  // namespace
 
 OLWebViewInApp::OLWebViewInApp(std::shared_ptr<platform::WebViewConfiguration> configuration)
-    : WebView(Rect{}, std::move(configuration)) {}
+    : WebView(Rect{}, std::move(configuration)),
+      OLInAppPresentation({.wholeSeconds = true, .closeButtonTop = 16, .readsNeverDisplay = false,
+                           .timeOutWithButton = true, .singlePrecisionSizes = true, .exitFadesContainer = false}) {}
 
 OLWebViewInApp::~OLWebViewInApp() = default;
 
 OLWebViewInApp::Ptr OLWebViewInApp::self() { return std::static_pointer_cast<OLWebViewInApp>(shared_from_this()); }
+
+OLInAppPresentation::Stage OLWebViewInApp::stage() { return Stage{self(), self(), superView_}; }
 
 OLWebViewInApp::Ptr OLWebViewInApp::initWithInapp(const OLCampaign::Ptr& campaign,
                                                   const platform::ViewControllerPtr& controller, bool handleItSelf) {
@@ -145,16 +146,12 @@ Size OLWebViewInApp::getPerfectSize() {
     double W = bounds.width, H = bounds.height;
     if (handleItSelf_) return Size{W, 0};  // the page gives the height
 
-    auto w = windowOptions();
-    double scale = platform::Device::current().screenScale();
-    auto horizontal = w ? OLInAppUtils::numberOf(w->sizeHorizontal()) : std::nullopt;
-    auto vertical = w ? OLInAppUtils::numberOf(w->sizeVertical()) : std::nullopt;
-    double width = horizontal ? static_cast<float>(*horizontal) * scale : W;
-    double height = vertical ? static_cast<float>(*vertical) * scale : H;
-    if (!vertical) return Size{width, H};
+    auto asked = askedSize();
+    double width = asked.width.value_or(W);
+    if (!asked.height) return Size{width, H};
     Rect container = superView_->frame();
     return Size{std::min(width, container.width),
-                std::min(height, container.height - static_cast<double>(top_) - static_cast<double>(bottom_))};
+                std::min(*asked.height, container.height - static_cast<double>(top_) - static_cast<double>(bottom_))};
 }
 
 void OLWebViewInApp::initializeAlphaConstraint() {
@@ -219,11 +216,6 @@ void OLWebViewInApp::loadRequestInApp() {
     setBackgroundColor(Color::clear());
 }
 
-bool OLWebViewInApp::respondsTo(Operation op) const {
-    return op == Operation::DidFinishNavigation || op == Operation::DidFailNavigation ||
-           op == Operation::DidFailProvisionalNavigation;
-}
-
 void OLWebViewInApp::didFinishNavigation(platform::WebView&, platform::Navigation) {
     OL_ASSERT_MAIN_THREAD();
     // A discarded banner has no campaign left: nothing of it is shown or logged.
@@ -257,13 +249,7 @@ void OLWebViewInApp::pageHeightArrived(const Value& result) {
     OLCampaignManager::saveCampaignLog(OLLogNameInAppDisplayed, campaign_->identifier() ? Value(*campaign_->identifier()) : Value());
 }
 
-void OLWebViewInApp::didFailNavigation(platform::WebView&, platform::Navigation, const platform::Error&) { pageDidFail(); }
-
-void OLWebViewInApp::didFailProvisionalNavigation(platform::WebView&, platform::Navigation, const platform::Error&) {
-    pageDidFail();
-}
-
-void OLWebViewInApp::pageDidFail() {
+void OLWebViewInApp::didFail(const platform::Error&) {
     // Only a banner whose page never showed ends here; later navigations inside it may fail freely.
     if (!handleItSelf_ || pageHandled_ || !campaign_ || !shouldDisplayAgain_) return;
     auto keep = self();  // the delegate lets go of this banner
@@ -272,71 +258,6 @@ void OLWebViewInApp::pageDidFail() {
     OL_LOG_DEV("banner of %@ not shown: its page did not load", campaign->identifier().value_or(""));
     discard();
     if (delegate) delegate->bannerViewDidFail(campaign);
-}
-
-// ---------------------------------------------------------------- showing
-
-void OLWebViewInApp::animationIfNeededToShow() {
-    auto effect = OLInAppUtils::effectFor(inAppOption_ ? inAppOption_->animation() : nullptr, true, true);
-    if (effect.fade)
-        animationInFadeOut(effect.duration);
-    else
-        animationInWindow();
-}
-
-void OLWebViewInApp::animationInFadeOut(double duration) {
-    constructCloseButton();
-    auto me = self();
-    platform::View::animate(duration, 0, platform::AnimationOptionTransitionCrossDissolve, [&] {
-        me->setAlpha(1);
-        me->closeButton_->setAlpha(1);
-    });
-}
-
-void OLWebViewInApp::animationInWindow() {
-    auto animation = inAppOption_->animation();
-    std::weak_ptr<OLWebViewInApp> weak = self();
-    OLInAppUtils::slideFor(animation->effectEntry(), true)(self(), superView_, OLInAppUtils::wholeSeconds(animation->delayEntry()), [weak](bool) {
-        auto me = weak.lock();
-        if (!me || !me->campaign_ || !me->shouldDisplayAgain_) return;
-        me->constructCloseButton();
-        me->closeButton_->setAlpha(1);
-    });
-}
-
-void OLWebViewInApp::constructCloseButton() {
-    auto button = Button::make(Button::Type::Custom, Rect{bounds().width - 41, 16, 36, 36});
-    OLInAppUtils::styleCloseButton(*button);
-    std::weak_ptr<OLWebViewInApp> weak = self();
-    button->addTarget([weak](Button& sender) {
-        if (auto me = weak.lock()) me->closeSender(sender);
-    });
-    button->setAlpha(0);
-    closeButton_ = button;
-
-    auto timer = [weak](double seconds, void (OLWebViewInApp::*step)()) {
-        return platform::OneShotTimer::scheduledTimer(seconds, std::any{}, [weak, step](platform::OneShotTimer&) {
-            if (auto me = weak.lock()) ((*me).*step)();
-        });
-    };
-    auto w = windowOptions();
-    double timeout = w ? OLInAppUtils::wholeSeconds(w->timeout()) : 0;
-    auto buttonOptions = inAppOption_ ? inAppOption_->closeButton() : nullptr;
-    bool appears = buttonOptions && !buttonOptions->appear_timeout().isNull();
-    double appearAfter = appears ? OLInAppUtils::wholeSeconds(buttonOptions->appear_timeout()) : 0;
-    if (timeout > 0) {
-        closeTimer_ = timer(timeout, &OLWebViewInApp::close);
-        // With a time-out the button shows only when the template says when.
-        if (appears) appearTimer_ = timer(appearAfter, &OLWebViewInApp::displayButton);
-    } else if (appears) {
-        appearTimer_ = timer(appearAfter, &OLWebViewInApp::displayButton);
-    } else {
-        displayButton();
-    }
-}
-
-void OLWebViewInApp::displayButton() {
-    if (closeButton_) addSubview(closeButton_);
 }
 
 void OLWebViewInApp::registerSwipeToCloseBanner() {
@@ -356,8 +277,6 @@ void OLWebViewInApp::registerSwipeToCloseBanner() {
 
 // ---------------------------------------------------------------- closing
 
-void OLWebViewInApp::closeSender(Button&) { close(); }
-
 void OLWebViewInApp::close() {
     auto me = self();
     platform::dispatch::Queue::main().async([me] {
@@ -374,27 +293,6 @@ void OLWebViewInApp::close() {
         me->animiationIfNeededToClose();
         if (me->campaign_) OLInAppManager::sharedInAppManager()->manageEndCampaign(me->campaign_, true);
     });
-}
-
-void OLWebViewInApp::animiationIfNeededToClose() {
-    auto effect = OLInAppUtils::effectFor(inAppOption_ ? inAppOption_->animation() : nullptr, false, true);
-    if (effect.fade)
-        animationOutFadeOut(effect.duration);
-    else
-        animationOutWindow();
-}
-
-void OLWebViewInApp::animationOutFadeOut(double duration) {
-    auto me = self();
-    platform::View::animate(duration, 0, platform::AnimationOptionTransitionCrossDissolve, [&] { me->setAlpha(0); },
-                            [me](bool) { me->exitAnimationEnded(); });
-}
-
-void OLWebViewInApp::animationOutWindow() {
-    auto animation = inAppOption_->animation();
-    auto me = self();
-    OLInAppUtils::slideFor(animation->effectExit(), false)(me, superView_, OLInAppUtils::wholeSeconds(animation->delayExit()),
-                                             [me](bool) { me->exitAnimationEnded(); });
 }
 
 void OLWebViewInApp::exitAnimationEnded() {
@@ -430,14 +328,6 @@ void OLWebViewInApp::removeOverlay() {
     overlayView_->setOverlayDelegate({});
     overlayView_->removeFromSuperview();
     overlayView_.reset();
-}
-
-void OLWebViewInApp::stopTimers() {
-    for (auto* t : {&closeTimer_, &appearTimer_})
-        if (*t) {
-            (*t)->invalidate();
-            t->reset();
-        }
 }
 
 void OLWebViewInApp::discard() {

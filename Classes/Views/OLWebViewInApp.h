@@ -25,9 +25,9 @@
 #include "Managers/InApp Template Managers/OLInAppJSInterface.h"
 #include "Model/OLCampaign.h"
 #include "Model/OLDefinitionTemplate/OLInappTemplate.h"
-#include "Platform/OneShotTimer.h"
 #include "Platform/ViewController.h"
 #include "Platform/WebView.h"
+#include "Views/OLInAppPresentation.h"
 #include "Views/OLOverlayView.h"
 
 // What a banner tells the in-app manager.
@@ -54,8 +54,11 @@ public:
 extern const char* const OLWebViewInAppHeightConstraintIdentifier;  // "heightConstraint"
 extern const char* const OLWebViewInAppPageHeightScript;
 
+// A banner presents as a pop-up does, in whole seconds, with its close
+// button 16 points from its top, its "never display" flag not read, its
+// time-out started with the button and its sizes read as single-precision.
 class OLWebViewInApp : public platform::WebView,
-                       public platform::WebViewNavigationDelegate,
+                       public OLInAppPresentation,
                        public OLOverlayViewDelegate {
 public:
     using Ptr = std::shared_ptr<OLWebViewInApp>;
@@ -77,10 +80,8 @@ public:
     ~OLWebViewInApp() override;
     std::string className() const override { return "OLWebViewInApp"; }
 
-    const OLInappTemplate::Ptr& inAppOption() const { return inAppOption_; }
     std::shared_ptr<platform::View> superView() const { return superView_; }
     bool handleItSelf() const { return handleItSelf_; }
-    std::shared_ptr<platform::Button> closeButton() const { return closeButton_; }
     bool shouldDisplayAgain() const { return shouldDisplayAgain_; }
     std::int64_t top() const { return top_; }
     std::int64_t bottom() const { return bottom_; }
@@ -97,9 +98,7 @@ public:
 
     // Asks the view to close (the swipe, the time-out, the page). A banner
     // closes once: later requests are ignored.
-    void close();
-    // The close button's action.
-    void closeSender(platform::Button& sender);
+    void close() override;
     // Hands a deep-link action to the host's delegate.
     void userActionWithIdentifier(const std::optional<std::string>& identifier, const platform::Value& parameter);
     // From the overlay: none when it leaves its window.
@@ -113,12 +112,7 @@ public:
     void discard();
 
     // Navigation delegate (banner mode): every navigation is allowed.
-    bool respondsTo(Operation op) const override;
     void didFinishNavigation(platform::WebView& webView, platform::Navigation navigation) override;
-    void didFailNavigation(platform::WebView& webView, platform::Navigation navigation,
-                           const platform::Error& error) override;
-    void didFailProvisionalNavigation(platform::WebView& webView, platform::Navigation navigation,
-                                      const platform::Error& error) override;
 
 private:
     static Ptr make(const OLCampaign::Ptr& campaign, const platform::ViewControllerPtr& controller, bool banner,
@@ -130,25 +124,17 @@ private:
     void setConstraintPositionWebView();
     platform::Size getPerfectSize();
     void pageHeightArrived(const platform::Value& result);
-    void animationIfNeededToShow();
-    void animiationIfNeededToClose();
-    void animationInFadeOut(double duration);
-    void animationInWindow();
-    void animationOutFadeOut(double duration);
-    void animationOutWindow();
-    void exitAnimationEnded();
-    void constructCloseButton();
-    void displayButton();
+    Stage stage() override;
+    bool isPresenting() const override { return campaign_ && shouldDisplayAgain_; }
+    // Off the screen, then the banner delegate hears it was seen.
+    void exitAnimationEnded() override;
+    // A banner whose page never showed ends without display.
+    void didFail(const platform::Error& error) override;
     void removeOverlay();
-    void stopTimers();
-    void pageDidFail();
-    OLWindow::Ptr windowOptions() const { return inAppOption_ ? inAppOption_->window() : nullptr; }
     void handBack(const std::shared_ptr<OLBannerDelegate>& delegate);
 
-    OLInappTemplate::Ptr inAppOption_;
     std::shared_ptr<platform::View> superView_;
     bool handleItSelf_ = false;
-    std::shared_ptr<platform::Button> closeButton_;
     bool shouldDisplayAgain_ = false;
     std::int64_t top_ = 0;
     std::int64_t bottom_ = 0;
@@ -163,6 +149,4 @@ private:
     // Set by the first finished load: later finishes (a navigation inside
     // the page, or a second finish before the height arrived) do nothing.
     bool pageHandled_ = false;
-    std::shared_ptr<platform::OneShotTimer> closeTimer_;
-    std::shared_ptr<platform::OneShotTimer> appearTimer_;
 };

@@ -108,6 +108,32 @@ TEST_F(BannerTest, EntryFadesOrSlidesOnTheClockAndTheButtonComesWithIt) {
     EXPECT_EQ(view->closeButton()->alpha(), 1);
 }
 
+// The banner's own reading of its template: its close button's "never" flag is
+// not read, and its exit fade takes the banner only, not the window under it.
+TEST_F(BannerTest, NeverShownButtonStillShowsAndTheExitFadeLeavesTheWindow) {
+    start();
+    showHostScreen();
+    TemplateCampaign def;
+    def.identifier = "never";
+    def.url = serve("never");
+    def.sdkOptions = json(banner(R"({"position": "centerTop"})", R"(, "close_button": {"appear_timeout": "never"})"));
+    route(def);
+    ASSERT_TRUE(waitForBanner("never"));
+    auto view = inApp()->webViewInapp();
+    ASSERT_TRUE(view->closeButton());
+    EXPECT_EQ(view->closeButton()->superview(), std::static_pointer_cast<platform::View>(view));
+    advance(1.6);
+    view->close();
+    settle();
+    advance(0.8);
+    EXPECT_NEAR(view->presentationAlpha(), 0.5, 0.02);
+    EXPECT_EQ(window_->presentationAlpha(), 1);
+    advance(0.8);
+    settle();
+    EXPECT_FALSE(view->superview());
+    EXPECT_EQ(dismissed(), (std::vector<Value>{Value("never")}));
+}
+
 // --- Closing ---------------------------------------------------------------------------------------------
 
 enum class Closer { Button, Swipe, TimeOut };

@@ -258,6 +258,33 @@ TEST_F(BridgeTest, TemplatePageReadsMarksAndDeletesTheInbox) {
     EXPECT_EQ(stored->size(), 1u);
 }
 
+// Each inbox action reaches its own kind and operation: a message of each
+// kind is marked read and then unread, the other one only read.
+TEST_F(BridgeTest, EachInboxActionReachesItsOwnKindAndOperation) {
+    start();
+    OLOstrelsoft::storeMessagesPush(true, true);
+    showHostScreen();
+    for (auto id : {"in-1", "in-2"}) {
+        TemplateCampaign def;
+        def.identifier = id;
+        ASSERT_TRUE(OLInBoxManager::shouldSaveInAppWithId(def.campaign())) << id;
+    }
+    for (auto id : {"push-1", "push-2"}) ASSERT_TRUE(OLInBoxManager::shouldSavePushWithNotification(deliveredPush(id))) << id;
+    auto view = showTemplate("actions", pageWith(R"(
+      var O = window.Ostrelsoft;
+      O.markAsReadInApp(["in-1", "in-2"]); O.markAsUnreadInApp(["in-2"]);
+      O.markAsReadPush(["push-1", "push-2"]); O.markAsUnreadPush(["push-1"]);
+      O.logEvent("actions_done");
+      window.answers = "sent";)"), "window.answers == 'sent'");
+    ASSERT_TRUE(view);
+    // Messages arrive in order: once the event is in, every action before it ran.
+    ASSERT_TRUE(waitFor([&] { return !customCalls().empty(); }));
+    std::vector<std::pair<std::string, bool>> read;
+    for (auto id : {"in-1", "in-2"}) read.emplace_back(id, OLInApp::identifier(id) && OLInApp::identifier(id)->isRead);
+    for (auto id : {"push-1", "push-2"}) read.emplace_back(id, OLPush::identifier(id) && OLPush::identifier(id)->isRead);
+    EXPECT_EQ(read, (std::vector<std::pair<std::string, bool>>{{"in-1", true}, {"in-2", false}, {"push-1", false}, {"push-2", true}}));
+}
+
 TEST_F(BridgeTest, LoopbackFrameInsideATemplatePageGetsNothing) {
     start();
     showHostScreen();

@@ -372,6 +372,28 @@ TEST_F(PopupTest, EntryExitAndCloseButtonKeepTheFractionsOfTheirSeconds) {
     EXPECT_EQ(dismissed(), (std::vector<Value>{Value("fractions")}));
 }
 
+// Unlike a banner's, a pop-up's time-out runs from its appearing with its
+// fractions, and leaves the close button shown from the entry on.
+TEST_F(PopupTest, TimeOutRunsFromAppearingWithItsFractionsAndTheButtonStaysShown) {
+    start();
+    showHostScreen();
+    auto popup = showPopup("brief", R"("window": {"position": "center", "timeout": 2.5})");
+    ASSERT_TRUE(popup);
+    auto web = popup->webView();
+    ASSERT_TRUE(popup->closeButton());
+    EXPECT_EQ(popup->closeButton()->superview(), std::static_pointer_cast<platform::View>(web));
+    advance(2.4);
+    settle();
+    EXPECT_EQ(popup->view()->presentationAlpha(), 1) << "not closing before 2.5 s";
+    advance(0.1);
+    settle();
+    advance(0.8);
+    EXPECT_NEAR(popup->view()->presentationAlpha(), 0.5, 0.01);
+    advance(0.8);
+    settle();
+    EXPECT_EQ(dismissed(), (std::vector<Value>{Value("brief")}));
+}
+
 TEST_F(PopupTest, PageThatAsksToCloseFadesOutOnceAndNeverShownButtonStaysAway) {
     start();
     showHostScreen();

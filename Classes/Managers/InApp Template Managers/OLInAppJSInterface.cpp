@@ -73,31 +73,31 @@ OLInAppJSInterface::OLInAppJSInterface() : token_(platform::makeUUIDString()) {
     methodsDict_ = {
         {"logEvent", &OLInAppJSInterface::evalLogEvent},
         {"logError", &OLInAppJSInterface::evalLogError},
-        {"setUserId", &OLInAppJSInterface::evalSetUserId},
-        {"setFirstName", &OLInAppJSInterface::evalSetFirstName},
-        {"setLastName", &OLInAppJSInterface::evalSetLastName},
-        {"setEmail", &OLInAppJSInterface::evalSetEmail},
+        {"setUserId", &OLInAppJSInterface::evalText<&OLOstrelsoft::setUserId>},
+        {"setFirstName", &OLInAppJSInterface::evalText<&OLOstrelsoft::setUserFirstName>},
+        {"setLastName", &OLInAppJSInterface::evalText<&OLOstrelsoft::setUserLastName>},
+        {"setEmail", &OLInAppJSInterface::evalText<&OLOstrelsoft::setUserEmail>},
         {"setDateOfBirth", &OLInAppJSInterface::evalSetDateOfBirth},
         {"setGender", &OLInAppJSInterface::evalSetGender},
-        {"setCountry", &OLInAppJSInterface::evalSetCountry},
-        {"setCity", &OLInAppJSInterface::evalSetCity},
-        {"setRegion", &OLInAppJSInterface::evalSetRegion},
-        {"setProfilePictureUrl", &OLInAppJSInterface::evalSetProfilePictureUrl},
+        {"setCountry", &OLInAppJSInterface::evalText<&OLOstrelsoft::setUserCountry>},
+        {"setCity", &OLInAppJSInterface::evalText<&OLOstrelsoft::setUserCity>},
+        {"setRegion", &OLInAppJSInterface::evalText<&OLOstrelsoft::setUserRegion>},
+        {"setProfilePictureUrl", &OLInAppJSInterface::evalText<&OLOstrelsoft::setUserProfilePictureUrl>},
         {"setNumber", &OLInAppJSInterface::evalSetNumber},
         {"setString", &OLInAppJSInterface::evalSetString},
         {"setBoolean", &OLInAppJSInterface::evalSetBoolean},
         {"setDate", &OLInAppJSInterface::evalSetDate},
         {"setDateTime", &OLInAppJSInterface::evalSetDateTime},
-        {"clear", &OLInAppJSInterface::evalClear},
+        {"clear", &OLInAppJSInterface::evalText<&OLOstrelsoft::removeCustomUserAttributeForKey>},
         {"addToSet", &OLInAppJSInterface::evalAddToSet},
         {"removeFromSet", &OLInAppJSInterface::evalRemoveFromSet},
-        {"clearSet", &OLInAppJSInterface::evalClearSet},
-        {"markAsReadInApp", &OLInAppJSInterface::evalMarkAsReadInApp},
-        {"markAsUnreadInApp", &OLInAppJSInterface::evalMarkAsUnreadInApp},
-        {"deleteInApp", &OLInAppJSInterface::evalDeleteInApp},
-        {"markAsReadPush", &OLInAppJSInterface::evalMarkAsReadPush},
-        {"markAsUnreadPush", &OLInAppJSInterface::evalMarkAsUnreadPush},
-        {"deletePush", &OLInAppJSInterface::evalDeletePush},
+        {"clearSet", &OLInAppJSInterface::evalText<&OLOstrelsoft::deleteCustomUserAttributeSetForKey>},
+        {"markAsReadInApp", &OLInAppJSInterface::evalIdentifiers<&OLInApp::markAsRead>},
+        {"markAsUnreadInApp", &OLInAppJSInterface::evalIdentifiers<&OLInApp::markAsUnread>},
+        {"deleteInApp", &OLInAppJSInterface::evalIdentifiers<&OLInApp::deleteIdentifiers>},
+        {"markAsReadPush", &OLInAppJSInterface::evalIdentifiers<&OLPush::markAsRead>},
+        {"markAsUnreadPush", &OLInAppJSInterface::evalIdentifiers<&OLPush::markAsUnread>},
+        {"deletePush", &OLInAppJSInterface::evalIdentifiers<&OLPush::deleteIdentifiers>},
         {"close", &OLInAppJSInterface::evalClose},
         {"deepLinking", &OLInAppJSInterface::evalDeepLinking},
         {"setBadge", &OLInAppJSInterface::evalSetBadge},
@@ -212,18 +212,11 @@ void OLInAppJSInterface::evalLogError(const Value& body) {
 
 // ---------------------------------------------------------------- user identity
 
-void OLInAppJSInterface::evalSetUserId(const Value& body) {
-    ol_with<std::string>(body, [](const std::string& v) { OLOstrelsoft::setUserId(Value(v)); });
+template <bool (*Set)(const Value&)>
+void OLInAppJSInterface::evalText(const Value& body) {
+    ol_with<std::string>(body, [](const std::string& text) { Set(Value(text)); });
 }
-void OLInAppJSInterface::evalSetFirstName(const Value& body) {
-    ol_with<std::string>(body, [](const std::string& v) { OLOstrelsoft::setUserFirstName(Value(v)); });
-}
-void OLInAppJSInterface::evalSetLastName(const Value& body) {
-    ol_with<std::string>(body, [](const std::string& v) { OLOstrelsoft::setUserLastName(Value(v)); });
-}
-void OLInAppJSInterface::evalSetEmail(const Value& body) {
-    ol_with<std::string>(body, [](const std::string& v) { OLOstrelsoft::setUserEmail(Value(v)); });
-}
+
 void OLInAppJSInterface::evalSetDateOfBirth(const Value& body) {
     ol_with<std::string>(body, [](const std::string& v) {
         if (auto date = OLDateFormatterCache::dateFormatterBirth().dateFromString(v)) OLOstrelsoft::setUserDateBirth(Value(*date));
@@ -231,18 +224,6 @@ void OLInAppJSInterface::evalSetDateOfBirth(const Value& body) {
 }
 void OLInAppJSInterface::evalSetGender(const Value& body) {
     ol_with<double>(body, [](double v) { OLOstrelsoft::setUserGender(static_cast<std::int64_t>(v)); });
-}
-void OLInAppJSInterface::evalSetCountry(const Value& body) {
-    ol_with<std::string>(body, [](const std::string& v) { OLOstrelsoft::setUserCountry(Value(v)); });
-}
-void OLInAppJSInterface::evalSetCity(const Value& body) {
-    ol_with<std::string>(body, [](const std::string& v) { OLOstrelsoft::setUserCity(Value(v)); });
-}
-void OLInAppJSInterface::evalSetRegion(const Value& body) {
-    ol_with<std::string>(body, [](const std::string& v) { OLOstrelsoft::setUserRegion(Value(v)); });
-}
-void OLInAppJSInterface::evalSetProfilePictureUrl(const Value& body) {
-    ol_with<std::string>(body, [](const std::string& v) { OLOstrelsoft::setUserProfilePictureUrl(Value(v)); });
 }
 
 // ---------------------------------------------------------------- custom attributes
@@ -272,9 +253,6 @@ void OLInAppJSInterface::evalSetDateTime(const Value& body) {
         if (value.isDate()) OLOstrelsoft::setDateTime(value, key);
     });
 }
-void OLInAppJSInterface::evalClear(const Value& body) {
-    ol_with<std::string>(body, [](const std::string& key) { OLOstrelsoft::removeCustomUserAttributeForKey(Value(key)); });
-}
 void OLInAppJSInterface::evalAddToSet(const Value& body) {
     withKeyAndValue(body, false, [](const Value& key, const Value& value) {
         if (const auto* list = value.array()) OLOstrelsoft::addCustomUserAttributeSetToSetWithKey(setOf(*list), key);
@@ -285,29 +263,12 @@ void OLInAppJSInterface::evalRemoveFromSet(const Value& body) {
         if (const auto* list = value.array()) OLOstrelsoft::removeCustomUserAtributeSet(setOf(*list), key);
     });
 }
-void OLInAppJSInterface::evalClearSet(const Value& body) {
-    ol_with<std::string>(body, [](const std::string& key) { OLOstrelsoft::deleteCustomUserAttributeSetForKey(Value(key)); });
-}
 
 // ---------------------------------------------------------------- inbox
 
-void OLInAppJSInterface::evalMarkAsReadInApp(const Value& body) {
-    ol_with<Array>(body, [](const Array& ids) { OLInApp::markAsRead(identifiersOf(ids)); });
-}
-void OLInAppJSInterface::evalMarkAsUnreadInApp(const Value& body) {
-    ol_with<Array>(body, [](const Array& ids) { OLInApp::markAsUnread(identifiersOf(ids)); });
-}
-void OLInAppJSInterface::evalDeleteInApp(const Value& body) {
-    ol_with<Array>(body, [](const Array& ids) { OLInApp::deleteIdentifiers(identifiersOf(ids)); });
-}
-void OLInAppJSInterface::evalMarkAsReadPush(const Value& body) {
-    ol_with<Array>(body, [](const Array& ids) { OLPush::markAsRead(identifiersOf(ids)); });
-}
-void OLInAppJSInterface::evalMarkAsUnreadPush(const Value& body) {
-    ol_with<Array>(body, [](const Array& ids) { OLPush::markAsUnread(identifiersOf(ids)); });
-}
-void OLInAppJSInterface::evalDeletePush(const Value& body) {
-    ol_with<Array>(body, [](const Array& ids) { OLPush::deleteIdentifiers(identifiersOf(ids)); });
+template <bool (*Call)(const std::vector<std::string>&)>
+void OLInAppJSInterface::evalIdentifiers(const Value& body) {
+    ol_with<Array>(body, [](const Array& ids) { Call(identifiersOf(ids)); });
 }
 
 // ---------------------------------------------------------------- the message, the device

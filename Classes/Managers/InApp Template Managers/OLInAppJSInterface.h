@@ -57,34 +57,26 @@ public:
                                      const std::optional<std::string>& defaultText, const platform::FrameInfo& frame,
                                      std::function<void(std::optional<std::string>)> completion) override;
 
-    // Handlers, one per message.
+    // Handlers, one per message. The messages that hand their body to one
+    // call of the library as it is share a handler: the tables name the call.
+    //
+    // A text (a value, or the attribute key of "clear" and "clearSet").
+    template <bool (*Set)(const platform::Value&)>
+    void evalText(const platform::Value& body);
+    // A list of message identifiers (its text elements).
+    template <bool (*Call)(const std::vector<std::string>&)>
+    void evalIdentifiers(const platform::Value& body);
     void evalLogEvent(const platform::Value& body);
     void evalLogError(const platform::Value& body);
-    void evalSetUserId(const platform::Value& body);
-    void evalSetFirstName(const platform::Value& body);
-    void evalSetLastName(const platform::Value& body);
-    void evalSetEmail(const platform::Value& body);
     void evalSetDateOfBirth(const platform::Value& body);
     void evalSetGender(const platform::Value& body);
-    void evalSetCountry(const platform::Value& body);
-    void evalSetCity(const platform::Value& body);
-    void evalSetRegion(const platform::Value& body);
-    void evalSetProfilePictureUrl(const platform::Value& body);
     void evalSetNumber(const platform::Value& body);
     void evalSetString(const platform::Value& body);
     void evalSetBoolean(const platform::Value& body);
     void evalSetDate(const platform::Value& body);
     void evalSetDateTime(const platform::Value& body);
-    void evalClear(const platform::Value& body);
     void evalAddToSet(const platform::Value& body);
     void evalRemoveFromSet(const platform::Value& body);
-    void evalClearSet(const platform::Value& body);
-    void evalMarkAsReadInApp(const platform::Value& body);
-    void evalMarkAsUnreadInApp(const platform::Value& body);
-    void evalDeleteInApp(const platform::Value& body);
-    void evalMarkAsReadPush(const platform::Value& body);
-    void evalMarkAsUnreadPush(const platform::Value& body);
-    void evalDeletePush(const platform::Value& body);
     void evalClose(const platform::Value& body);
     void evalDeepLinking(const platform::Value& body);
     void evalSetBadge(const platform::Value& body);
