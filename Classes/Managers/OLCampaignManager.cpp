@@ -65,6 +65,13 @@ void OLCampaignManager::saveCampaignLog(const char* name, const Value& details) 
     OLRequestManager::sharedRequestManager()->saveLog(OLLog::logWithType(3, name, details));
 }
 
+std::optional<platform::DatabaseError> OLCampaignManager::saveCampaign(const OLCampaign::Ptr& campaign) {
+    bool inserted = false;
+    auto error = campaign->save(&inserted);
+    if (inserted) saveCampaignLog(OLLogNameDidReceiveTheCampaign, Value(*campaign->identifier()));
+    return error;
+}
+
 void OLCampaignManager::scheduleDelayedDisplay(const OLCampaign::Ptr& campaign, platform::OneShotTimer::Callback fired) {
     campaign->setHasScheduledMessage(true);
     // The timer carries its own copy: the campaign goes on being saved here.

@@ -49,6 +49,8 @@ extern const char* const OLSessionInfoKeySessionTimeout;
 extern const char* const OLSessionInfoKeySDKVersion;
 extern const char* const OLSessionInfoKeySDKPlatform;
 extern const char* const OLPlatformIOS;  // "iOS"
+// The library's version (declared for the host in App/OLOstrelsoft.h too).
+extern const char* const OLSDKVersion;  // "5.3.0"
 
 class OLGeneralManager {
 public:
