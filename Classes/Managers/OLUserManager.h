@@ -123,7 +123,6 @@ public:
     double timeToWait();
     std::int64_t count();
     bool running();
-    const std::shared_ptr<platform::dispatch::Queue>& attributeQueue() const { return queue_; }
 
     // Where the archives live (Caches).
     static std::filesystem::path archivePath();
@@ -132,6 +131,8 @@ public:
     static Records readArchive(const std::filesystem::path& path);
 
 private:
+    // Tests run work on the attribute queue through this view (tests/support).
+    friend struct OLUserManagerTestView;
     // The instance side of setCurrentUserIdentifier (on the attribute queue).
     bool applyCurrentUserIdentifier(const platform::Value& identifier);
     void setCustomerId(const std::optional<std::string>& identifier);

@@ -1,58 +1,48 @@
 #include "Services/OLEntryHooks.h"
 
-#include <mutex>
+#include "Utils/OLHook.h"
 
 namespace {
 
-struct Hooks {
-    std::mutex mutex;
-    std::function<void()> forceRegisterForPush;
-    std::function<bool(const platform::Value&, const platform::Value&)> logEventWithName;
-    std::function<std::shared_ptr<OLOstrelsoftDelegate>()> hostApplicationDelegate;
-};
-
-Hooks& hooks() {
-    static auto* h = new Hooks;
-    return *h;
+OLHook<void()>& forceRegisterForPushHook() {
+    static auto* hook = new OLHook<void()>;
+    return *hook;
 }
 
-template <class F>
-void install(F Hooks::*slot, F hook) {
-    std::lock_guard lock(hooks().mutex);
-    hooks().*slot = std::move(hook);
+OLHook<bool(const platform::Value&, const platform::Value&)>& logEventWithNameHook() {
+    static auto* hook = new OLHook<bool(const platform::Value&, const platform::Value&)>;
+    return *hook;
 }
 
-// The hook as installed now; called outside the lock, since a hook may install hooks.
-template <class F>
-F installed(F Hooks::*slot) {
-    std::lock_guard lock(hooks().mutex);
-    return hooks().*slot;
+OLHook<std::shared_ptr<OLOstrelsoftDelegate>()>& hostApplicationDelegateHook() {
+    static auto* hook = new OLHook<std::shared_ptr<OLOstrelsoftDelegate>()>;
+    return *hook;
 }
 
 }  // namespace
 
 void OLEntryHooks::setForceRegisterForPush(std::function<void()> hook) {
-    install(&Hooks::forceRegisterForPush, std::move(hook));
+    forceRegisterForPushHook().install(std::move(hook));
 }
 
 void OLEntryHooks::forceRegisterForPush() {
-    if (auto hook = installed(&Hooks::forceRegisterForPush)) hook();
+    if (auto hook = forceRegisterForPushHook().installed()) hook();
 }
 
 void OLEntryHooks::setLogEventWithName(std::function<bool(const platform::Value&, const platform::Value&)> hook) {
-    install(&Hooks::logEventWithName, std::move(hook));
+    logEventWithNameHook().install(std::move(hook));
 }
 
 bool OLEntryHooks::logEventWithName(const platform::Value& name, const platform::Value& details) {
-    auto hook = installed(&Hooks::logEventWithName);
+    auto hook = logEventWithNameHook().installed();
     return hook && hook(name, details);
 }
 
 void OLEntryHooks::setHostApplicationDelegate(std::function<std::shared_ptr<OLOstrelsoftDelegate>()> hook) {
-    install(&Hooks::hostApplicationDelegate, std::move(hook));
+    hostApplicationDelegateHook().install(std::move(hook));
 }
 
 std::shared_ptr<OLOstrelsoftDelegate> OLEntryHooks::hostApplicationDelegate() {
-    auto hook = installed(&Hooks::hostApplicationDelegate);
+    auto hook = hostApplicationDelegateHook().installed();
     return hook ? hook() : nullptr;
 }
