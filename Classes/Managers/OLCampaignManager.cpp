@@ -4,6 +4,7 @@
 #include <array>
 
 #include "App/OLOstrelsoft.h"
+// A layer above: the seam "rich pages on the pop-up controller".
 #include "Controllers/OLInAppViewController.h"
 #include "Managers/OLAutomaticCampaignManager.h"
 #include "Managers/OLConsoleLogManager.h"

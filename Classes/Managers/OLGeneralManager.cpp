@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "Managers/OLContextManager.h"
+// A layer above: the seam "current user identifier" (the user manager owns it).
 #include "Managers/OLUserManager.h"
 #include "Platform/Bundle.h"
 #include "Platform/Carrier.h"

@@ -126,7 +126,9 @@ public:
     std::string storagePath();
     std::string serializationFileName();
 
-    // --- Session life cycle (main thread; never from the request manager's log queue).
+    // --- Session life cycle (main thread; never from the request manager's log
+    // queue), in OLGeneralManagerSessions.cpp, above the request manager: the
+    // layers below call only the state.
     void startNewSession();
     void endSession();
     void didEnterBackground();

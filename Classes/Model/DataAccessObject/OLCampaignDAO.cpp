@@ -11,6 +11,7 @@
 #include "Platform/Json.h"
 
 #include "Managers/OLConsoleLogManager.h"
+// A layer above: the seam "template package folders" (a deleted template campaign's package).
 #include "Managers/InApp Template Managers/OLInAppManager.h"
 #include "Managers/OLDatabaseManager.h"
 #include "Model/OLCampaign.h"
