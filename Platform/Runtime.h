@@ -56,7 +56,7 @@ ObjectPtr makeInstance(const std::string& className);
 // Adds an operation to a class: false when the class is unknown or already
 // has an operation of that name. `types` is the operation's type text.
 bool addMethod(const std::string& className, const std::string& selector, Implementation imp, const std::string& types);
-// Whether instances of the class respond to the selector (an unknown class responds to nothing).
+// Whether instances of the class have the named operation (an unknown class has none).
 bool instancesRespondToSelector(const std::string& className, const std::string& selector);
 // Exchanges the implementations of two operations of a class; false when either is missing.
 bool exchangeImplementations(const std::string& className, const std::string& first, const std::string& second);

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <vector>
 
-#include "Platform/testing/Files.h"
+#include "Platform/SandboxHooks.h"
 
 namespace platform {
 
@@ -233,14 +233,14 @@ bool Sandbox::fileExists(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
-namespace testing {
+namespace sandbox::detail {
 
-void setAtomicWriteObserver(std::function<void(const fs::path& target)> observer) {
+void setAtomicWriteHook(std::function<void(const fs::path& target)> hook) {
     std::lock_guard lock(g_observerMutex);
     if (!g_writeObserver) g_writeObserver = new std::function<void(const fs::path&)>;
-    *g_writeObserver = std::move(observer);
+    *g_writeObserver = std::move(hook);
 }
 
-}  // namespace testing
+}  // namespace sandbox::detail
 
 }  // namespace platform

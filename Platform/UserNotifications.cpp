@@ -9,6 +9,7 @@
 #include "Platform/Application.h"
 #include "Platform/Clock.h"
 #include "Platform/Device.h"
+#include "Platform/NotificationSystem.h"
 #include "Platform/Sandbox.h"
 #include "Platform/UniformTypeIdentifiers.h"
 #include "Platform/Uuid.h"
@@ -239,7 +240,7 @@ void UserNotificationCenter::triggerFired(const std::string& identifier, long se
         }
     }
     // The application's state and the delegate belong to the main thread.
-    dispatch::Queue::main().async([this, notification] { arrive(notification); });
+    dispatch::Queue::main().async([notification] { detail::NotificationSystem::arrive(notification); });
 }
 
 void UserNotificationCenter::dropTimersLocked(const std::vector<std::string>& identifiers) {
@@ -251,24 +252,33 @@ void UserNotificationCenter::dropTimersLocked(const std::vector<std::string>& id
     }
 }
 
-std::shared_ptr<testing::CompletionRecord> UserNotificationCenter::arrive(const UserNotification& notification) {
+std::shared_ptr<testing::CompletionRecord> detail::NotificationSystem::arrive(const UserNotification& notification) {
     if (applicationIsActive()) return present(notification);
-    show(notification, kShownOutsideTheForeground);
+    UserNotificationCenter::current().show(notification, kShownOutsideTheForeground);
     return nullptr;
 }
 
-std::shared_ptr<testing::CompletionRecord> UserNotificationCenter::present(const UserNotification& notification) {
-    auto d = delegate();
+std::shared_ptr<testing::CompletionRecord> detail::NotificationSystem::present(const UserNotification& notification) {
+    auto& center = UserNotificationCenter::current();
+    auto d = center.delegate();
     // Without a delegate that answers, a notification of the foreground is not shown.
     if (!d || !d->respondsTo(UserNotificationCenterDelegate::Operation::WillPresentNotification)) return nullptr;
     auto record = testing::recordCompletion("notification presentation completion");
     auto first = std::make_shared<std::atomic<bool>>(true);
     d->userNotificationCenterWillPresentNotificationWithCompletionHandler(
-        *this, notification, [this, record, first, notification](int options) {
+        center, notification, [&center, record, first, notification](int options) {
             record->called(options);
-            if (first->exchange(false)) show(notification, options);
+            if (first->exchange(false)) center.show(notification, options);
         });
     return record;
+}
+
+std::optional<UserNotification> detail::NotificationSystem::takeDelivered(const std::string& identifier) {
+    return UserNotificationCenter::current().takeDelivered(identifier);
+}
+
+std::optional<LocalNotification> detail::NotificationSystem::takeDeliveredLocal(long id) {
+    return ScheduledLocalNotifications::shared().takeDelivered(id);
 }
 
 void UserNotificationCenter::show(const UserNotification& notification, int options) {

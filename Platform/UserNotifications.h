@@ -36,10 +36,11 @@
 
 namespace platform {
 
-namespace testing {
-class CompletionRecord;
+namespace detail {
+// The system's own steps of the center and of the older local notifications
+// (Platform/NotificationSystem.h, internal).
 struct NotificationSystem;
-}  // namespace testing
+}  // namespace detail
 
 // --- Notification content ---------------------------------------------------
 
@@ -195,16 +196,11 @@ public:
     void removeAllDeliveredNotifications();
 
 private:
-    friend struct testing::NotificationSystem;
+    friend struct detail::NotificationSystem;
     UserNotificationCenter() = default;
     // The trigger of the pending request `serial` is due (any thread).
     void triggerFired(const std::string& identifier, long serial);
     void dropTimersLocked(const std::vector<std::string>& identifiers);
-    // Main thread. Asks the delegate while the application is active, else
-    // shows the notification; the record of the delegate's completion, or none.
-    std::shared_ptr<testing::CompletionRecord> arrive(const UserNotification& notification);
-    // Asks the delegate how to present it (none when it does not answer).
-    std::shared_ptr<testing::CompletionRecord> present(const UserNotification& notification);
     // Shows it with these presentation options: kept when alerted, badged when asked.
     void show(const UserNotification& notification, int options);
     // Removes a delivered notification and hands it back (for its response).
@@ -250,7 +246,7 @@ public:
     std::vector<LocalNotification> delivered();
 
 private:
-    friend struct testing::NotificationSystem;
+    friend struct detail::NotificationSystem;
     ScheduledLocalNotifications() = default;
     void fire(long id);
     // Main thread: to the active application's delegate, or shown.

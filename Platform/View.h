@@ -127,10 +127,10 @@ enum SwipeDirection : unsigned {
     SwipeDown = 1 << 3,
 };
 
-namespace testing {
-// The finger of tests and simulated hosts (Platform/testing/Views.h).
-int swipe(View& view, SwipeDirection direction);
-}  // namespace testing
+namespace detail {
+// What the platform's own controls do with a recognizer (Platform/ViewInternals.h).
+struct GestureAccess;
+}  // namespace detail
 
 class GestureRecognizer {
 public:
@@ -142,7 +142,7 @@ public:
 
 private:
     friend class View;
-    friend int testing::swipe(View& view, SwipeDirection direction);
+    friend struct detail::GestureAccess;
     // Runs the action (what a recognised gesture does).
     void fire() {
         if (action_) action_(*this);

@@ -207,7 +207,7 @@ public:
     static bool isHidden();
     static void setHidden(bool hidden);
     static Rect frame();
-    // Follows the device's turns (platform::testing::rotate).
+    // Follows the device's turns (a turn made through Platform/testing/Views.h).
     static InterfaceOrientation orientation();
 };
 

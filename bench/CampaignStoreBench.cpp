@@ -3,6 +3,7 @@
 // each log (campaignsNotTriggered), with 100 full campaigns stored.
 #include <benchmark/benchmark.h>
 
+#include "Managers/OLCampaignManager.h"
 #include "Managers/OLDatabaseManager.h"
 #include "Model/OLCampaign.h"
 
@@ -19,7 +20,8 @@ void BM_SaveHundredFullCampaigns(benchmark::State& state) {
         clearStore();
         auto campaigns = makeCampaigns(100);
         state.ResumeTiming();
-        for (auto& c : campaigns) benchmark::DoNotOptimize(c->save());
+        // As the intake saves a received campaign: with its receipt log.
+        for (auto& c : campaigns) benchmark::DoNotOptimize(OLCampaignManager::saveCampaign(c));
     }
     state.SetItemsProcessed(state.iterations() * 100);
 }

@@ -6,6 +6,8 @@
 #include "BenchCampaigns.h"
 #include "Managers/OLAutomaticCampaignManager.h"
 #include "Managers/OLLog.h"
+#include "support/DatabaseView.h"
+#include "support/TriggerEngineView.h"
 
 namespace {
 
@@ -16,26 +18,35 @@ std::shared_ptr<OLAutomaticCampaignManager> engine() { return OLAutomaticCampaig
 // Waits until the engine's queue has done everything handed to it.
 void drainEngine() { engine()->automationQueue()->sync([] {}); }
 
+// The engine's own counting, or the plain evaluation it must match (every
+// log reads the untriggered campaigns whole).
+void count(bool shortcuts, const OLLog::Ptr& log) {
+    if (shortcuts)
+        engine()->incrementEventCountForLog(log);
+    else
+        OLTriggerEngineTestView::evaluatePlainly(log);
+}
+
 void prepare(bool shortcuts) {
     openStore();
     storeHundred(/*ownEvents=*/true);
     engine()->setAllCampaigns(std::nullopt);
-    engine()->setUsesShortcuts(shortcuts);
     // Warm up: the first log reads the store once.
-    engine()->incrementEventCountForLog(OLLog::logWithType(2, "warm_up"));
+    count(shortcuts, OLLog::logWithType(2, "warm_up"));
     drainEngine();
 }
 
 // Logs handed over in bursts; the figure is the engine queue's time per log.
 void BM_EngineLogMatchingNoCondition(benchmark::State& state) {
-    prepare(state.range(0) != 0);
+    bool shortcuts = state.range(0) != 0;
+    prepare(shortcuts);
     constexpr int kBurst = 256;
     std::vector<OLLog::Ptr> logs;
     for (int i = 0; i < kBurst; ++i) logs.push_back(OLLog::logWithType(2, "scroll", "down"));
-    auto reads = engine()->storeReadEvaluations();
+    auto statements = OLDatabaseTestView::statementCount();
     double cpu = processCpuSeconds();
     for (auto _ : state) {
-        for (auto& log : logs) engine()->incrementEventCountForLog(log);
+        for (auto& log : logs) count(shortcuts, log);
         drainEngine();
     }
     state.counters["process_cpu_us_per_log"] =
@@ -44,8 +55,8 @@ void BM_EngineLogMatchingNoCondition(benchmark::State& state) {
     state.counters["us_per_log"] = benchmark::Counter(static_cast<double>(state.iterations() * kBurst),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
                                                       benchmark::Counter::kIs1000);
-    state.counters["store_reads_per_log"] =
-        static_cast<double>(engine()->storeReadEvaluations() - reads) / static_cast<double>(state.iterations() * kBurst);
+    state.counters["store_statements_per_log"] = static_cast<double>(OLDatabaseTestView::statementCount() - statements) /
+                                                 static_cast<double>(state.iterations() * kBurst);
 }
 
 // One log that one campaign's condition counts, waited for each time.

@@ -1,6 +1,7 @@
 #include "App/OLOstrelsoft.h"
 
 #include <cmath>
+#include <mutex>
 
 #include "App/OLProxyHooks.h"
 #include "Platform/CrashReporter.h"
@@ -19,6 +20,7 @@
 #include "Managers/OLUserManager.h"
 #include "Services/OLAPIManager.h"
 #include "Services/OLConversationRequest.h"
+#include "Services/OLEntryHooks.h"
 #include "Services/OLRequestManager.h"
 #include "Services/OLAdaptiveSDKManager.h"
 #include "Services/OLValidator.h"
@@ -29,7 +31,6 @@
 
 using platform::Value;
 
-const char* const OLSDKVersion = OSTRELSOFT_VERSION_STRING;
 const char* const OLLocationActivated = "OLLocationActivated";
 const char* const OLCampaignParamsContentKey = "OLCampaignParamsContentKey";
 
@@ -81,6 +82,22 @@ void forInAppManager(const std::function<void(OLCampaignManager&)>& f) {
     if (auto inApp = OLCampaignManager::presenter(OLCampaignPresenterKind::InAppTemplate)) f(*inApp);
 }
 
+// What the layers below ask of the entry class, installed once.
+void installEntryHooks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OLEntryHooks::setForceRegisterForPush([] { OLOstrelsoft::forceRegisterForPush(); });
+        OLEntryHooks::setLogEventWithName(
+            [](const Value& name, const Value& details) { return OLOstrelsoft::logEventWithName(name, details); });
+        OLEntryHooks::setHostApplicationDelegate([]() -> std::shared_ptr<OLOstrelsoftDelegate> {
+            auto delegate = platform::Application::shared().delegate();
+            auto proxy = OLOstrelsoft::sharedOL();
+            if (delegate.get() == proxy.get()) delegate = proxy->appDelegate();
+            return std::dynamic_pointer_cast<OLOstrelsoftDelegate>(delegate);
+        });
+    });
+}
+
 }  // namespace
 
 std::shared_ptr<OLOstrelsoft> OLOstrelsoft::sharedOL() {
@@ -109,13 +126,17 @@ bool OLOstrelsoft::configureWithId(const std::optional<std::string>& apiKey, con
                                    bool disableCrashReporting) {
     // 1. No key: nothing happens.
     if (!apiKey) return false;
-    // 2. Every URL opened in the application reaches the developer links first.
+    // 2. Every URL opened in the application reaches the developer links first;
+    // the layers below reach the entry class through its hooks.
     auto self = sharedOL();
     OLProxyHooks::setHandleOpenURL([](const std::string& url) { OLOstrelsoft::sharedOL()->handleOpenURL(url); });
+    installEntryHooks();
     // 3. The campaign store opens first: nothing may touch it before. The send
-    // loop sends campaigns requests from now on.
+    // loop sends campaigns requests from now on, and the trigger engine hears
+    // of every log the request manager accepts.
     OLDatabaseManager::manager();
     OLConversationRequest::registerSender();
+    OLAutomaticCampaignManager::manager();
     // Presenters register themselves; those nothing else calls are linked through this.
     OLLocalNotifCampaignManager::manager();
     OLRichCampaignManager::manager();
@@ -261,7 +282,11 @@ std::optional<std::string> OLOstrelsoft::deviceUUID() {
 
 std::vector<std::string> OLOstrelsoft::detectedSDKs() { return OLAdaptiveSDKManager::manager()->detectedSDKs(); }
 
-void OLOstrelsoft::fetchTagsFromSDKs(const Value& keys) { OLAdaptiveSDKManager::manager()->fetchTagsFromSDKs(keys); }
+void OLOstrelsoft::fetchTagsFromSDKs(const Value& keys) {
+    // The mirrored events come back through logEventWithName, configured or not.
+    installEntryHooks();
+    OLAdaptiveSDKManager::manager()->fetchTagsFromSDKs(keys);
+}
 
 std::string OLOstrelsoft::APIURL() { return OLAPIManager::sharedAPIManager()->APIURL(); }
 

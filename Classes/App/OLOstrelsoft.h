@@ -118,9 +118,9 @@ public:
     // are non-empty texts; sets are arrays whose distinct elements make the set.
     static std::optional<std::string> currentUserIdentifier();
     static bool unsetCurrentUserIdentifier();
-    // nil or a text of spaces only unsets (NO); another text is kept as given (YES).
+    // None or a text of spaces only unsets (false); another text is kept as given (true).
     static bool setUserId(const platform::Value& userId);
-    // Texts, or nil to clear.
+    // Texts, or none to clear.
     static bool setUserFirstName(const platform::Value& value);
     static bool setUserLastName(const platform::Value& value);
     static bool setUserEmail(const platform::Value& value);
@@ -128,7 +128,7 @@ public:
     static bool setUserCity(const platform::Value& value);
     static bool setUserRegion(const platform::Value& value);
     static bool setUserProfilePictureUrl(const platform::Value& value);
-    // A date, or nil to clear.
+    // A date, or none to clear.
     static bool setUserDateBirth(const platform::Value& value);
     // 1 male, 2 female, 3 other, 0 clears.
     static bool setUserGender(std::int64_t gender);
@@ -140,20 +140,20 @@ public:
     static bool setDateTime(const platform::Value& value, const platform::Value& key);
     // A text, or a date as stored records write dates.
     static bool setString(const platform::Value& value, const platform::Value& key);
-    // addCustomUserAttribute:forKey:withDataType: (0 as setString, 1 as setDate, 2 as setDateTime).
+    // With a data type: 0 as setString, 1 as setDate, 2 as setDateTime.
     static void addCustomUserAttribute(const platform::Value& value, const platform::Value& key, std::int64_t dataType);
-    // addCustomUserAttributeSet:forKey:
+    // Adds each text element of the set to the set under the key.
     static void addCustomUserAttributeSet(const platform::Value& set, const platform::Value& key);
-    // removeCustomUserAttributeSet:forKey:
+    // Removes the elements of the set from the set under the key.
     static void removeCustomUserAttributeSet(const platform::Value& set, const platform::Value& key);
-    // addCustomUserAttributeSet:toSetWithKey: — each text element; NO only for an invalid key.
+    // As addCustomUserAttributeSet, answering: false only for an invalid key.
     static bool addCustomUserAttributeSetToSetWithKey(const platform::Value& set, const platform::Value& key);
-    // addCustomUserAttribute:toSetWithKey:
+    // Adds one value to the set under the key.
     static bool addCustomUserAttribute(const platform::Value& value, const platform::Value& key);
     static bool removeCustomUserAttributeForKey(const platform::Value& key);
-    // removeCustomUserAttribute:fromSetWithkey: — one text value.
+    // Removes one text value from the set under the key.
     static bool removeCustomUserAttribute(const platform::Value& value, const platform::Value& key);
-    // removeCustomUserAtributeSet:fromSetWithKey: — NO when an element is not text (nothing queued).
+    // As removeCustomUserAttributeSet, answering: false when an element is not text (nothing queued).
     static bool removeCustomUserAtributeSet(const platform::Value& set, const platform::Value& key);
     static bool deleteCustomUserAttributeSetForKey(const platform::Value& key);
 

@@ -11,6 +11,7 @@
 #include "Platform/Device.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/UserNotifications.h"
+#include "Services/OLRequestManager.h"
 #include "Utils/OLEventString.h"
 #include "Utils/OLJSONLib.h"
 
@@ -51,8 +52,25 @@ std::vector<std::shared_ptr<OLEvent>> unlessEventsOf(const OLCampaign::Ptr& camp
 
 }  // namespace
 
+namespace {
+
+// The engine's subscription to the request manager: every accepted log is
+// counted, and marking the campaigns request sent asks for a check without a log.
+struct AcceptedLogs : OLRequestManagerObserver {
+    explicit AcceptedLogs(OLAutomaticCampaignManager::Ptr engine) : engine(std::move(engine)) {}
+    void logAccepted(const OLLog::Ptr& log, std::int64_t) override { engine->incrementEventCountForLog(log); }
+    void conversationRequestSent() override { engine->manageTriggeringConditionsForLog(nullptr); }
+    OLAutomaticCampaignManager::Ptr engine;
+};
+
+}  // namespace
+
 OLAutomaticCampaignManager::Ptr OLAutomaticCampaignManager::manager() {
-    static auto* instance = new Ptr(std::make_shared<OLAutomaticCampaignManager>());
+    static auto* instance = [] {
+        auto* engine = new Ptr(std::make_shared<OLAutomaticCampaignManager>());
+        OLRequestManager::addObserver(std::make_shared<AcceptedLogs>(*engine));
+        return engine;
+    }();
     return *instance;
 }
 
@@ -62,13 +80,15 @@ OLAutomaticCampaignManager::OLAutomaticCampaignManager()
 
 // --- Entry points ------------------------------------------------------------------------
 
+bool OLAutomaticCampaignManager::takesLog(const OLLog::Ptr& log) {
+    if (!log) return false;
+    if (log->type() != 3) return true;
+    auto name = log->name().value_or("");
+    return name == OLLogNameStartSession || name == OLLogNameUserEnteredArea || name == OLLogNameUserExitedArea;
+}
+
 void OLAutomaticCampaignManager::incrementEventCountForLog(const OLLog::Ptr& log) {
-    if (!log) return;
-    if (log->type() == 3) {
-        auto name = log->name().value_or("");
-        if (name != OLLogNameStartSession && name != OLLogNameUserEnteredArea && name != OLLogNameUserExitedArea)
-            return;
-    }
+    if (!takesLog(log)) return;
     auto self = manager();
     automationQueue_->async([self, log] {
         std::lock_guard lock(self->engineMutex_);
@@ -155,7 +175,7 @@ bool OLAutomaticCampaignManager::checkIfCampaignIsTriggered(const OLCampaign::Pt
         // A campaign read for counting carries only its triggers: an update
         // writes just those rows (and never stores a campaign deleted meanwhile).
         if (campaign->contents())
-            campaign->save();
+            saveCampaign(campaign);
         else
             campaign->updateCampaign();
         dropCache();
@@ -185,14 +205,15 @@ std::vector<OLCampaign::Ptr> OLAutomaticCampaignManager::incrementEventConfsForL
     OL_ASSERT_ON_QUEUE(*automationQueue_);
     // Unchanged store, and no condition with this log's name and type: the full
     // evaluation would count nothing, note nothing and save nothing.
-    bool shortcuts = usesShortcuts_.load();
-    if (shortcuts && logCannotMatch(log)) {
-        skipped_.fetch_add(1);
-        return {};
-    }
-    storeReads_.fetch_add(1);
+    if (logCannotMatch(log)) return {};
     auto generation = OLDatabaseManager::storeGeneration();
-    auto campaigns = shortcuts ? OLCampaign::campaignsNotTriggeredForCounting() : OLCampaign::campaignsNotTriggered();
+    return countConditionsForLog(OLCampaign::campaignsNotTriggeredForCounting(), generation, log);
+}
+
+std::vector<OLCampaign::Ptr> OLAutomaticCampaignManager::countConditionsForLog(const OLCampaigns& campaigns,
+                                                                              std::uint64_t generation,
+                                                                              const OLLog::Ptr& log) {
+    OL_ASSERT_ON_QUEUE(*automationQueue_);
     index_ = ConditionIndex{};
     if (!campaigns) return {};
     index_.valid = true;

@@ -82,20 +82,26 @@ public:
     bool checkIfCampaignIsCancelled(const OLCampaign::Ptr& campaign);
     void clearAllCountsForCampaign(const OLCampaign::Ptr& campaign);
 
-    // Two shortcuts of counting, on by default: a log that no condition of an
-    // untriggered campaign can match skips the store read while the store is
-    // unchanged since the last one, and the read takes only what counting
-    // needs (the whole campaign is read when it triggers). Off, every log
-    // reads the untriggered campaigns whole: the plain evaluation (for comparisons).
-    void setUsesShortcuts(bool on) { usesShortcuts_.store(on); }
-    // Number of evaluations that read the store, and that skipped it.
-    std::uint64_t storeReadEvaluations() const { return storeReads_.load(); }
-    std::uint64_t skippedEvaluations() const { return skipped_.load(); }
-
 private:
+    // Tests compare the counting with the plain evaluation through this view (tests/support).
+    friend struct OLTriggerEngineTestView;
+
+    // Whether counting takes the log at all: type-3 logs only when they start
+    // a session or enter or leave an area.
+    static bool takesLog(const OLLog::Ptr& log);
     void evaluateTriggers(const OLLog::Ptr& log);
     void evaluateCancels(const OLLog::Ptr& log);
+    // Counting takes two shortcuts: a log that no condition of an untriggered
+    // campaign can match skips the store read while the store is unchanged
+    // since the last one, and the read takes only what counting needs (the
+    // whole campaign is read when it triggers). The counts and saves are those
+    // of reading every untriggered campaign whole for every log.
     std::vector<OLCampaign::Ptr> incrementEventConfsForLog(const OLLog::Ptr& log);
+    // Counts the log against the conditions of `campaigns` (the untriggered
+    // ones, read at store generation `generation`) and saves what it changed;
+    // the campaigns it noted, in their order.
+    std::vector<OLCampaign::Ptr> countConditionsForLog(const OLCampaigns& campaigns, std::uint64_t generation,
+                                                       const OLLog::Ptr& log);
     void checkIfCampaignsAreTriggered(const std::vector<OLCampaign::Ptr>& campaigns);
     // After a campaign triggered: route, the triggers-reached log, the re-arm of
     // a recurrent one. Only the routing waits while the application is in the background.
@@ -124,9 +130,6 @@ private:
     std::recursive_mutex engineMutex_;
     OLCampaigns cache_;
     ConditionIndex index_;
-    std::atomic<bool> usesShortcuts_{true};
-    std::atomic<std::uint64_t> storeReads_{0};
-    std::atomic<std::uint64_t> skipped_{0};
 
     std::mutex timersMutex_;
     std::map<std::string, std::vector<std::shared_ptr<platform::OneShotTimer>>> campaignTimers_;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "App/OLOstrelsoft.h"
+// A layer above: the seam "rich pages on the pop-up controller".
 #include "Controllers/OLInAppViewController.h"
 #include "Managers/OLAutomaticCampaignManager.h"
 #include "Managers/OLConsoleLogManager.h"
@@ -63,6 +64,13 @@ std::optional<platform::Date> windowSide(const std::optional<std::string>& insta
 
 void OLCampaignManager::saveCampaignLog(const char* name, const Value& details) {
     OLRequestManager::sharedRequestManager()->saveLog(OLLog::logWithType(3, name, details));
+}
+
+std::optional<platform::DatabaseError> OLCampaignManager::saveCampaign(const OLCampaign::Ptr& campaign) {
+    bool inserted = false;
+    auto error = campaign->save(&inserted);
+    if (inserted) saveCampaignLog(OLLogNameDidReceiveTheCampaign, Value(*campaign->identifier()));
+    return error;
 }
 
 void OLCampaignManager::scheduleDelayedDisplay(const OLCampaign::Ptr& campaign, platform::OneShotTimer::Callback fired) {

@@ -128,6 +128,10 @@ public:
 
     // Saves one of the library's own logs (type 3) about a campaign.
     static void saveCampaignLog(const char* name, const platform::Value& details);
+    // Stores a campaign: updated when stored, else inserted. A campaign the
+    // store did not hold is a received one, and its receipt is logged
+    // ("OLLogNameDidReceiveTheCampaign"). The store's error, or none.
+    static std::optional<platform::DatabaseError> saveCampaign(const OLCampaign::Ptr& campaign);
 
     // A display delayed by the campaign's delay: a one-shot main-queue timer
     // carrying a copy of the campaign calls `fired`; the timer is entered in the

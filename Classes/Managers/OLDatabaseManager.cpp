@@ -49,13 +49,11 @@ std::shared_ptr<OLDatabaseManager> OLDatabaseManager::manager() {
 
 namespace {
 std::atomic<std::uint64_t> g_storeGeneration{0};
-std::atomic<std::uint64_t> g_accessCount{0};
 }  // namespace
 
 bool OLDatabaseManager::executeInDatabase(const std::function<void(platform::Database&)>& callback) {
     auto queue = manager()->databaseQueue();
     if (!queue) return false;
-    g_accessCount.fetch_add(1);
     return queue->inDatabase([&](platform::Database& db) {
         auto before = db.totalChanges();
         callback(db);
@@ -65,8 +63,6 @@ bool OLDatabaseManager::executeInDatabase(const std::function<void(platform::Dat
 }
 
 std::uint64_t OLDatabaseManager::storeGeneration() { return g_storeGeneration.load(); }
-
-std::uint64_t OLDatabaseManager::accessCount() { return g_accessCount.load(); }
 
 std::string OLDatabaseManager::applicationLibraryDirectory() { return platform::Sandbox::library().string(); }
 

@@ -27,8 +27,6 @@ public:
     static bool executeInDatabase(const std::function<void(platform::Database&)>& callback);
     // Grows each time an access changed rows of the store: equal values mean an unchanged store.
     static std::uint64_t storeGeneration();
-    // Accesses handed to the database queue so far.
-    static std::uint64_t accessCount();
 
     OLDatabaseManager();
 

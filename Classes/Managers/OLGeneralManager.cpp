@@ -1,23 +1,22 @@
+// The general manager's process-wide state. Its session life cycle, which
+// drives the request manager and the location manager, is in
+// OLGeneralManagerSessions.cpp, a layer above them (docs/architecture.md, "Layers").
 #include "Managers/OLGeneralManager.h"
-
-#include "App/OLOstrelsoft.h"
 
 #include <cstdlib>
 
+// The generated version macros: a leaf header of the build tree.
+#include "App/OLOstrelsoftVersion.h"
+#include "Managers/OLContextManager.h"
+// A layer above: the seam "current user identifier" (the user manager owns it).
+#include "Managers/OLUserManager.h"
 #include "Platform/Bundle.h"
 #include "Platform/Carrier.h"
-#include "Platform/Clock.h"
 #include "Platform/CrashReporter.h"
-#include "Managers/OLConsoleLogManager.h"
-#include "Managers/OLContextManager.h"
-#include "Managers/OLLocationManager.h"
-#include "Managers/OLLog.h"
-#include "Managers/OLUserManager.h"
 #include "Platform/Sandbox.h"
-#include "Services/OLRequestManager.h"
 #include "Platform/UserDefaults.h"
-#include "Utils/OLJSONLib.h"
 #include "Platform/Window.h"
+#include "Utils/OLJSONLib.h"
 
 using platform::Value;
 
@@ -51,14 +50,7 @@ const char* const OLSessionInfoKeySessionTimeout = "sessionTimeout";
 const char* const OLSessionInfoKeySDKVersion = "sdkVersion";
 const char* const OLSessionInfoKeySDKPlatform = "sdkPlatform";
 const char* const OLPlatformIOS = "iOS";
-
-extern const char* const OLSDKVersion;
-
-namespace {
-std::shared_ptr<OLRequestManager> requests() { return OLRequestManager::sharedRequestManager(); }
-
-void saveLog(std::int64_t type, const char* name) { requests()->saveLog(OLLog::logWithType(type, name)); }
-}  // namespace
+const char* const OLSDKVersion = OSTRELSOFT_VERSION_STRING;
 
 std::shared_ptr<OLGeneralManager> OLGeneralManager::sharedGeneralManager() {
     static auto* instance = new std::shared_ptr<OLGeneralManager>(std::make_shared<OLGeneralManager>());
@@ -196,164 +188,6 @@ std::optional<std::string> OLGeneralManager::currentUserId() { return OLUserMana
 std::string OLGeneralManager::storagePath() { return platform::Sandbox::caches().string(); }
 
 std::string OLGeneralManager::serializationFileName() { return storagePath() + "/.OLData.json"; }
-
-// --- Session life cycle -------------------------------------------------------------------
-
-void OLGeneralManager::startNewSession() {
-    OL_ASSERT_MAIN_THREAD();
-    // Opens the launch's first session (with its start log) when none is open.
-    setSessionStartTime(requests()->lastLogDate());
-    if (geoffencingActive()) OLLocationManager::manager()->startMonitoringLocation();
-    incrementAppLaunchCount();
-    // A device that once had a token registers again with every new session.
-    if (platform::UserDefaults::standard()->boolForKey(OLHasEverRegisteredForPush))
-        platform::dispatch::Queue::main().async([] { OLOstrelsoft::forceRegisterForPush(); });
-}
-
-void OLGeneralManager::endSession() {
-    OL_ASSERT_MAIN_THREAD();
-    if (geoffencingActive()) OLLocationManager::manager()->stopMonitoringLocation();
-    std::shared_ptr<OLSession> session;
-    {
-        std::lock_guard lock(stayMutex_);
-        // During an unsettled background stay the session to end is the one the
-        // application left: a lookup now could split it and file the end into a new one.
-        if (backgroundEntryDate_) session = backgroundSession_;
-    }
-    requests()->endSession(session, /*orNewest=*/true);
-    setSessionStartTime(std::nullopt);
-}
-
-void OLGeneralManager::didEnterBackground() {
-    OL_ASSERT_MAIN_THREAD();
-    setContextualBackgroundCampaignSemaphore(std::make_shared<platform::dispatch::DeferralGate>(false));
-    saveLog(3, OLLogNameEnterBackground);
-    // A new stay: the 120-second split applies again until it is settled.
-    requests()->keepSessionThroughReturn(nullptr);
-    auto now = platform::Clock::now();
-    auto session = requests()->currentSessionForTimeStamp(now);
-    requests()->setLastUserActivity(session, now);
-    auto entry = requests()->lastLogDate();
-    setIsInBackground(true);
-
-    std::lock_guard lock(stayMutex_);
-    backgroundEntryDate_ = entry;
-    backgroundSession_ = session;
-    if (backgroundTask_ == platform::Application::kInvalidBackgroundTask) {
-        backgroundTask_ = platform::Application::shared().beginBackgroundTask([this] { endBackgroundTask(); });
-    }
-    if (timerBackground_) timerBackground_->cancel();
-    // Off the main thread, so that a busy main thread does not hold the end of the session.
-    timerBackground_ = platform::dispatch::Queue::global().after(maxBackgroundTimeWithinSession(),
-                                                                 [this] { sessionShouldEndWithTimer(); });
-}
-
-bool OLGeneralManager::backgroundStayIsUnsettled() {
-    std::lock_guard lock(stayMutex_);
-    return backgroundEntryDate_.has_value();
-}
-
-void OLGeneralManager::endBackgroundTask() {
-    platform::Application::BackgroundTaskId task;
-    {
-        std::lock_guard lock(stayMutex_);
-        task = backgroundTask_;
-        backgroundTask_ = platform::Application::kInvalidBackgroundTask;
-    }
-    if (task != platform::Application::kInvalidBackgroundTask) platform::Application::shared().endBackgroundTask(task);
-}
-
-void OLGeneralManager::sessionShouldEndWithTimer() {
-    std::optional<platform::Date> entry;
-    std::shared_ptr<OLSession> session;
-    {
-        std::lock_guard lock(stayMutex_);
-        // The return to the foreground may have settled the stay already.
-        if (!backgroundEntryDate_) return;
-        entry = backgroundEntryDate_;
-        session = backgroundSession_;
-        backgroundEntryDate_.reset();
-        backgroundSession_.reset();
-    }
-    requests()->addTimeSpentBackground(platform::Clock::now().timeIntervalSince(*entry), session);
-    if (geoffencingActive()) OLLocationManager::manager()->stopMonitoringLocation();
-    requests()->endSession(session, /*orNewest=*/false);
-    setSessionStartTime(std::nullopt);
-    {
-        std::lock_guard lock(stayMutex_);
-        if (timerBackground_) timerBackground_->cancel();
-        timerBackground_.reset();
-    }
-    endBackgroundTask();
-}
-
-void OLGeneralManager::willEnterForeground() {
-    OL_ASSERT_MAIN_THREAD();
-    if (auto gate = contextualBackgroundCampaignSemaphore()) gate->open();
-    {
-        std::lock_guard lock(stayMutex_);
-        if (timerBackground_) timerBackground_->cancel();
-        timerBackground_.reset();
-    }
-    endBackgroundTask();
-    checkOptOut();
-
-    std::optional<platform::Date> entry;
-    std::shared_ptr<OLSession> session;
-    {
-        std::lock_guard lock(stayMutex_);
-        entry = backgroundEntryDate_;
-        session = backgroundSession_;
-        backgroundEntryDate_.reset();
-        backgroundSession_.reset();
-    }
-    if (!entry) {
-        // The timer ended the session.
-        startNewSession();
-        return;
-    }
-    double stay = platform::Clock::now().timeIntervalSince(*entry);
-    requests()->addTimeSpentBackground(stay, session);
-    if (stay > maxBackgroundTimeWithinSession()) {
-        if (geoffencingActive()) OLLocationManager::manager()->stopMonitoringLocation();
-        requests()->endSession(session, /*orNewest=*/false);
-        setSessionStartTime(std::nullopt);
-        startNewSession();
-    } else {
-        // Within the host's maximum the session goes on, even past the request
-        // manager's fixed 120 s: the return's own lookups must not split it.
-        requests()->keepSessionThroughReturn(session);
-        if (geoffencingActive()) OLLocationManager::manager()->startMonitoringLocation();
-    }
-    requests()->checkForConversations();
-}
-
-void OLGeneralManager::isReallyEnterForeground() {
-    OL_ASSERT_MAIN_THREAD();
-    if (!isInBackground()) return;
-    saveLog(3, OLLogNameEnterForeground);
-    setIsInBackground(false);
-}
-
-void OLGeneralManager::checkOptOut() {
-    auto defaults = platform::UserDefaults::standard();
-    defaults->synchronize();
-    Value enabled = defaults->objectForKey(OLUserDefaultsSettingsEnableLogging);
-    bool loggedOut = defaults->boolForKey(OLUserDefaultsLoggedOptOutKey);
-    if (enabled.isNull()) return;
-    bool on = enabled.boolOr(true);
-    if (!on && !loggedOut) {
-        // Both logs are handed over before the opt-out is recorded, so they are filed.
-        saveLog(3, OLLogNameUserOptedOut);
-        endSession();
-        defaults->setObject(true, OLUserDefaultsLoggedOptOutKey);
-        OL_LOG_DEBUG("User has opted-out of usage reports - we take note of that and stop sending reports");
-    } else if (on && loggedOut) {
-        defaults->setObject(false, OLUserDefaultsLoggedOptOutKey);
-        OL_LOG_DEV("Send Opt-in");
-        saveLog(3, OLLogNameUserOptedIn);
-    }
-}
 
 void OLGeneralManager::incrementAppLaunchCount() {
     auto defaults = platform::UserDefaults::standard();

@@ -49,6 +49,8 @@ extern const char* const OLSessionInfoKeySessionTimeout;
 extern const char* const OLSessionInfoKeySDKVersion;
 extern const char* const OLSessionInfoKeySDKPlatform;
 extern const char* const OLPlatformIOS;  // "iOS"
+// The library's version (declared for the host in App/OLOstrelsoft.h too).
+extern const char* const OLSDKVersion;  // "5.3.0"
 
 class OLGeneralManager {
 public:
@@ -124,7 +126,9 @@ public:
     std::string storagePath();
     std::string serializationFileName();
 
-    // --- Session life cycle (main thread; never from the request manager's log queue).
+    // --- Session life cycle (main thread; never from the request manager's log
+    // queue), in OLGeneralManagerSessions.cpp, above the request manager: the
+    // layers below call only the state.
     void startNewSession();
     void endSession();
     void didEnterBackground();

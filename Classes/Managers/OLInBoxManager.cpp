@@ -7,6 +7,7 @@
 #include <set>
 
 #include "App/OLOstrelsoft.h"
+// A layer above: the seam "template package folders" (a deleted template message's package).
 #include "Managers/InApp Template Managers/OLInAppManager.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <utility>
 
-#include "App/OLOstrelsoft.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
 #include "Platform/Bundle.h"
@@ -483,7 +482,7 @@ Value OLUserManager::requestBody() {
     return Value(Dictionary{{"sor", sor_},
                             {"sdk_version", OLSDKVersion},
                             {"api_key", key ? Value(*key) : Value()},
-                            {"sdkPlatform", OLPlatformIOS},
+                            {OLSessionInfoKeySDKPlatform, OLPlatformIOS},
                             {"package_name", platform::Bundle::main().bundleIdentifier()},
                             {"device_id", deviceId()},
                             {"customer_attribute_values", Value(std::move(values))}});

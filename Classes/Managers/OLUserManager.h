@@ -51,14 +51,14 @@ public:
     OLUserManager();
 
     // --- Identity. Setting waits for the attribute queue (never call it from
-    // there). nil, or a text of spaces only, unsets and answers NO; a non-text
-    // changes nothing and answers NO; any other text is kept as given.
+    // there). None, or a text of spaces only, unsets and answers false; a
+    // non-text changes nothing and answers false; any other text is kept as given.
     static bool setCurrentUserIdentifier(const platform::Value& identifier);
     static std::optional<std::string> currentUserIdentifier();
-    // YES when an identifier was set and is now unset.
+    // True when an identifier was set and is now unset.
     static bool unsetCurrentUserIdentifier();
 
-    // --- Predefined attributes (type 0). Texts or nil (nil clears).
+    // --- Predefined attributes (type 0). Texts, or none to clear.
     static bool setUserFirstName(const platform::Value& value);
     static bool setUserLastName(const platform::Value& value);
     static bool setUserEmail(const platform::Value& value);
@@ -66,7 +66,7 @@ public:
     static bool setUserCity(const platform::Value& value);
     static bool setUserRegion(const platform::Value& value);
     static bool setUserProfilePictureUrl(const platform::Value& value);
-    // A date or nil, sent as "yyyy-MM-dd" text.
+    // A date, or none to clear; sent as "yyyy-MM-dd" text.
     static bool setUserDateBirth(const platform::Value& value);
     // 1 "male", 2 "female", 3 "other", 0 clears.
     static bool setUserGender(std::int64_t gender);
@@ -83,18 +83,18 @@ public:
     static bool setDateTime(const platform::Value& value, const platform::Value& key);
     static bool removeCustomUserAttributeForKey(const platform::Value& key);
     // Sets are arrays whose distinct elements make the set. Adding queues each
-    // text element (others skipped; a non-set queues nothing) and answers YES
+    // text element (others skipped; a non-set queues nothing) and answers true
     // for a valid key.
     static bool addCustomUserAttributeSet(const platform::Value& set, const platform::Value& key);
-    // removeCustomUserAttributeSet:fromSetWithKey: — every element must be text.
+    // Removes the elements of a set from the set under the key: every element must be text.
     static bool removeCustomUserAttributeSet(const platform::Value& set, const platform::Value& key);
-    // removeCustomUserAttributeSet:forKey: — one text value.
+    // Removes one text value from the set under the key.
     static bool removeCustomUserAttributeSetForKey(const platform::Value& value, const platform::Value& key);
     static bool deleteCustomUserAttributeSetForKey(const platform::Value& key);
 
     // --- Validation.
     static bool keyValid(const platform::Value& key);
-    // Kind 1 text, 2 date; nil passes.
+    // Kind 1 text, 2 date; none passes.
     static bool isValidAttribute(const platform::Value& value, int kind);
     static bool saveDefaultUserStringAttribute(const platform::Value& value, const std::string& key, std::int64_t type);
 
@@ -104,7 +104,7 @@ public:
     static void shouldSendAttributeNotAlreadySent();
 
     // --- Instance operations.
-    // nullopt gives NO; otherwise keeps the key and marks the manager configured.
+    // No key answers false; otherwise keeps the key and marks the manager configured.
     bool configureAPIUserKey(const std::optional<std::string>& key);
     // The one entry through which records are queued (asynchronously).
     void saveUserAttribute(const platform::Value& value, const std::string& key, std::int64_t type);
@@ -123,7 +123,6 @@ public:
     double timeToWait();
     std::int64_t count();
     bool running();
-    const std::shared_ptr<platform::dispatch::Queue>& attributeQueue() const { return queue_; }
 
     // Where the archives live (Caches).
     static std::filesystem::path archivePath();
@@ -132,6 +131,8 @@ public:
     static Records readArchive(const std::filesystem::path& path);
 
 private:
+    // Tests run work on the attribute queue through this view (tests/support).
+    friend struct OLUserManagerTestView;
     // The instance side of setCurrentUserIdentifier (on the attribute queue).
     bool applyCurrentUserIdentifier(const platform::Value& identifier);
     void setCustomerId(const std::optional<std::string>& identifier);

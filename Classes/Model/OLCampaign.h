@@ -105,9 +105,10 @@ public:
     // False for an identifier holding "+++", the separator of child identifiers:
     // such a campaign is never stored (its rows would mix with another's).
     static bool isStorableIdentifier(const std::string& identifier);
-    // Insert when new (with the receipt log), update when stored. An error, or
-    // none. An identifier that is not storable is refused with a debug line.
-    std::optional<platform::DatabaseError> save();
+    // Insert when new, update when stored. An error, or none; `inserted`, when
+    // given, tells whether the campaign was new to the store (the callers log
+    // its receipt). An identifier that is not storable is refused with a debug line.
+    std::optional<platform::DatabaseError> save(bool* inserted = nullptr);
     std::optional<platform::DatabaseError> createCampaign() { return createCampaignNew(true); }
     std::optional<platform::DatabaseError> updateCampaign() { return createCampaignNew(false); }
     std::optional<platform::DatabaseError> createCampaignNew(bool isNew);

@@ -2,7 +2,6 @@
 
 #include <random>
 
-#include "App/OLOstrelsoft.h"
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
@@ -31,9 +30,6 @@ namespace {
 
 const char* const kRequestDateKey = "requestDate";   // OLSessionInfoKeyRequestDate
 const char* const kPackageNameKey = "packageName";   // OLSessionInfoKeyPackageName
-const char* const kSDKPlatformKey = "sdkPlatform";
-const char* const kSDKVersionKey = "sdkVersion";
-const char* const kPlatformIOS = "iOS";
 }  // namespace
 
 std::string kOLAPIURLDomain() { return OLInfoSetting("OLAPIURLDomain", kOLAPIURLDomainDefault); }
@@ -405,8 +401,8 @@ OLAPIResponse::Ptr OLAPIManager::sendLogTexts(const std::vector<std::string>& lo
     // The logs go between the parts of the body written around them.
     Dictionary session{{kOLAPIKeySessionId, sessionId}, {kOLAPIKeyLogs, OLJSONLib::JSONPlaceholder()}};
     Dictionary body{{kOLAPIKeyOLId, OLId},
-                    {kSDKPlatformKey, kPlatformIOS},
-                    {kSDKVersionKey, OLSDKVersion},
+                    {OLSessionInfoKeySDKPlatform, OLPlatformIOS},
+                    {OLSessionInfoKeySDKVersion, OLSDKVersion},
                     {kRequestDateKey, OLDateFormatterCache::dateFormatter().stringFromDate(platform::Clock::now())},
                     {kPackageNameKey, platform::Bundle::main().bundleIdentifier()},
                     {kOLAPIKeySessions, platform::Array{session}}};
@@ -434,8 +430,12 @@ OLAPIResponse::Ptr OLAPIManager::registerForRemoteNotificationsWithOLId(const st
                                                                         const std::string& bundleId,
                                                                         const std::string& deviceId, bool acceptBadge,
                                                                         bool acceptSound, bool acceptAlert) {
-    Dictionary body{{kOLAPIKeyOLId, OLId},         {kOLAPIKeyDeviceId, deviceId},      {kOLAPIKeyDeviceToken, deviceToken},
-                    {"bundleId", bundleId},         {kOLAPIKeyAcceptAlert, acceptAlert}, {kOLAPIKeyAcceptSound, acceptSound},
+    Dictionary body{{kOLAPIKeyOLId, OLId},
+                    {kOLAPIKeyDeviceId, deviceId},
+                    {kOLAPIKeyDeviceToken, deviceToken},
+                    {OLSessionInfoKeyAppBundleId, bundleId},
+                    {kOLAPIKeyAcceptAlert, acceptAlert},
+                    {kOLAPIKeyAcceptSound, acceptSound},
                     {kOLAPIKeyAcceptBadge, acceptBadge}};
     return sendBody(kOLAPIServiceNameDeviceToken, body);
 }
@@ -443,9 +443,14 @@ OLAPIResponse::Ptr OLAPIManager::registerForRemoteNotificationsWithOLId(const st
 OLAPIResponse::Ptr OLAPIManager::getConversationsWithOLId(const Value& OLId, const std::string& bundleId,
                                                           const Value& deviceId, const std::string& language,
                                                           const std::string& dpi) {
-    Dictionary args{{kOLAPIKeyOLId, OLId},       {kOLAPIKeyDeviceId, deviceId}, {"bundleId", bundleId},
-                    {"lang", language},           {kSDKPlatformKey, kPlatformIOS}, {"dpi", dpi},
-                    {kSDKVersionKey, OLSDKVersion}, {"inapp_api_version", OLAPIInAppVersion}};
+    Dictionary args{{kOLAPIKeyOLId, OLId},
+                    {kOLAPIKeyDeviceId, deviceId},
+                    {OLSessionInfoKeyAppBundleId, bundleId},
+                    {OLSessionInfoKeyLanguage, language},
+                    {OLSessionInfoKeySDKPlatform, OLPlatformIOS},
+                    {"dpi", dpi},
+                    {OLSessionInfoKeySDKVersion, OLSDKVersion},
+                    {"inapp_api_version", OLAPIInAppVersion}};
     auto request = requestWithServiceQueryString(kOLAPIServiceNameCampaigns, queryStringWithArgs(args));
     if (!request) return OLAPIResponseForMalformedRequest();
     return sendRequest(*request);

@@ -2,10 +2,10 @@
 
 #include <cctype>
 
-#include "App/OLOstrelsoft.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Platform/Dispatch.h"
 #include "Platform/UserDefaults.h"
+#include "Services/OLEntryHooks.h"
 #include "Services/OLValidator.h"
 
 using platform::Dictionary;
@@ -41,7 +41,7 @@ Value valueAt(const rt::Arguments& args, std::size_t i) { return i < args.size()
 // Records the mirrored event when it has a name, then runs the library's own operation.
 Value mirror(const rt::ObjectPtr& self, const std::string& selector, const rt::Arguments& args,
              const std::optional<std::string>& eventName, const Value& details) {
-    if (eventName) OLOstrelsoft::logEventWithName(*eventName, details);
+    if (eventName) OLEntryHooks::logEventWithName(*eventName, details);
     return rt::send(self, sideName(selector), args);
 }
 

@@ -50,7 +50,7 @@ public:
 
     bool methodWithName(const std::string& selector, const std::string& className);
     // Puts `imp` in front of the class's operation: added under the side name
-    // "__OLAdaptiveSDK_<selector>", then the two implementations exchanged, so
+    // "__OLAdaptiveSDK_" and the operation's name, then the two implementations exchanged, so
     // the side name runs the library's own one.
     void replaceMethodWithName(const std::string& selector, platform::runtime::Implementation imp,
                                const std::string& types, const std::string& className);

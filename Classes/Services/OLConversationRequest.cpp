@@ -121,7 +121,8 @@ void OLConversationRequest::takeInCampaign(const Value& value) {
     if (base->campaignHasAlreadyBeenShown(identifier)) return;
     // A stored campaign with triggers keeps its counters and flags.
     if (campaign->triggersConf() && OLCampaign::campaignWithId(identifier)) return;
-    if (campaign->save()) return;
+    // Stored, a new one with its receipt log; one the store could not take goes no further.
+    if (auto error = OLCampaignManager::saveCampaign(campaign)) return;
 
     bool isTemplate = campaign->type() == std::optional<std::string>(kTemplateType);
     auto contents = campaign->contents();

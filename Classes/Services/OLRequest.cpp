@@ -1,13 +1,30 @@
 #include "Services/OLRequest.h"
 
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <unordered_set>
 
+#include "Managers/OLLog.h"
 #include "Model/OLSession.h"
-#include "Utils/OLJSONLib.h"
 
 using platform::Value;
+
+namespace {
+
+using Decoder = platform::RecordPtr (*)(const Value&);
+
+// The fixed set of record classes a stored "class" may name.
+const std::map<std::string, Decoder>& recordRegistry() {
+    static const auto* registry = new std::map<std::string, Decoder>{
+        {"OLLog", [](const Value& v) -> platform::RecordPtr { return OLLog::objectFromJSONDecodedObject(v); }},
+        {"OLSession", [](const Value& v) -> platform::RecordPtr { return OLSession::objectFromJSONDecodedObject(v); }},
+        {"OLRequest", [](const Value& v) -> platform::RecordPtr { return OLRequest::objectFromJSONDecodedObject(v); }},
+    };
+    return *registry;
+}
+
+}  // namespace
 
 const char* const OLRequestTypeRequestSubdomain = "OLRequestTypeRequestSubdomain";
 const char* const OLRequestTypeSendToken = "OLRequestTypeSendToken";
@@ -70,11 +87,20 @@ OLRequest::Ptr OLRequest::objectFromJSONDecodedObject(const Value& value) {
         for (const auto& [key, v] : *d) {
             if (v.isNull()) continue;
             // A stored record ("class" naming one of the library's record classes) comes back as that record.
-            data[key] = OLJSONLib::reviveStoredObject(v);
+            data[key] = reviveStoredObject(v);
         }
     }
     r->data_ = Value(std::move(data));
     return r;
+}
+
+Value OLRequest::reviveStoredObject(const Value& value) {
+    const std::string* cls = value["class"].string();
+    if (!value.isDictionary() || !cls) return value;
+    auto it = recordRegistry().find(*cls);
+    if (it == recordRegistry().end()) return value;
+    if (auto record = it->second(value)) return Value(record);
+    return value;
 }
 
 std::string OLRequest::description() const {

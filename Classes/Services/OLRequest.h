@@ -50,6 +50,11 @@ public:
     // {"type", "data"}, and revival from it (always a plain OLRequest).
     platform::Value JSONCompatibleEquivalentObject() const override;
     static Ptr objectFromJSONDecodedObject(const platform::Value& value);
+    // Revival of a stored record inside a request's data: a dictionary whose
+    // "class" names one of the library's own record classes (a fixed registry:
+    // the log, the session, the request) becomes that record; anything else is
+    // returned unchanged.
+    static platform::Value reviveStoredObject(const platform::Value& value);
     std::string className() const override { return "OLRequest"; }
     std::string description() const override;
 

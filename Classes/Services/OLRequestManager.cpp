@@ -6,18 +6,16 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "App/OLOstrelsoft.h"
 #include "Platform/AlertPresenter.h"
 #include "Platform/Clock.h"
 #include "Platform/CrashReporter.h"
 #include "Platform/Device.h"
 #include "Platform/Json.h"
-#include "Managers/OLAutomaticCampaignManager.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
+#include "Services/OLEntryHooks.h"
 #include "Platform/Sandbox.h"
 #include "Platform/UserDefaults.h"
-#include "Utils/OLJSONLib.h"
 
 using platform::Date;
 using platform::Value;
@@ -26,14 +24,6 @@ const std::size_t OLMaxUnsentSessionsBeforeSubdomainCheck = 2;
 const double OLSessionSplitBackgroundGap = 120;
 
 namespace {
-
-// Request data keys shared with the backend calls.
-const char* const kKeyOLId = "OLID";
-const char* const kKeyDeviceId = "deviceId";
-const char* const kKeyLang = "lang";
-const char* const kKeySDKPlatform = "sdkPlatform";
-
-constexpr std::size_t kReceivedLogsKept = 256;
 
 // Keys of a crash report that stay on the device.
 const char* const kDroppedSystemKeys[] = {"application_stats", "CFBundleIdentifier",         "CFBundleName",
@@ -61,6 +51,24 @@ std::string tokenText(const platform::Data& token) {
         out.push_back(digits[token[i] & 15]);
     }
     return out;
+}
+
+// The observers, as one list replaced whole when one is added: a notification
+// takes the list under the lock and calls outside it.
+using ObserverList = std::vector<std::shared_ptr<OLRequestManagerObserver>>;
+struct Observers {
+    std::mutex mutex;
+    std::shared_ptr<const ObserverList> list = std::make_shared<const ObserverList>();
+};
+
+Observers& observers() {
+    static auto* o = new Observers;
+    return *o;
+}
+
+std::shared_ptr<const ObserverList> currentObservers() {
+    std::lock_guard lock(observers().mutex);
+    return observers().list;
 }
 
 // The newest crash report as it travels: images and bundle facts left out.
@@ -91,6 +99,18 @@ OLRequestManager::OLRequestManager()
       logQueue_(platform::dispatch::Queue::serial("OLRequestManager.log")),
       requestQueuePriority_{OLRequestTypeRequestSubdomain, OLRequestTypeSendToken, OLRequestTypeRequestConversations,
                             OLRequestTypeRequestSessionId, OLRequestTypeSendLog} {}
+
+void OLRequestManager::addObserver(std::shared_ptr<OLRequestManagerObserver> observer) {
+    if (!observer) return;
+    std::lock_guard lock(observers().mutex);
+    auto next = std::make_shared<ObserverList>(*observers().list);
+    next->push_back(std::move(observer));
+    observers().list = std::move(next);
+}
+
+void OLRequestManager::tellLogAccepted(const OLLog::Ptr& log, std::int64_t context) {
+    for (const auto& observer : *currentObservers()) observer->logAccepted(log, context);
+}
 
 bool OLRequestManager::optedOut() {
     return platform::UserDefaults::standard()->boolForKey(OLUserDefaultsLoggedOptOutKey);
@@ -230,8 +250,6 @@ void OLRequestManager::saveLog(const OLLog::Ptr& log) {
     // over before recording the opt-out, and they must still be filed.
     bool dropped = optedOut();
     std::lock_guard lock(intakeMutex_);
-    received_.push_back(log);
-    if (received_.size() > kReceivedLogsKept) received_.pop_front();
     if (dropped) {
         openIntake_.reset();
         logQueue_->async([this] { configure(); });
@@ -283,8 +301,8 @@ void OLRequestManager::saveLogPrivate(const OLLog::Ptr& log) {
     if (session) {
         fileLog(log, session);
     } else {
-        // Not configured: the log is kept nowhere, but the trigger engine still counts it.
-        OLAutomaticCampaignManager::manager()->incrementEventCountForLog(log);
+        // Not configured: the log is kept nowhere, but the observers still hear of it.
+        tellLogAccepted(log, 0);
     }
     runRequestQueuePrivate();
 }
@@ -327,7 +345,7 @@ OLSession::Ptr OLRequestManager::currentSessionForTimeStampPrivate(Date date, bo
     auto session = OLSession::initWithRequestTypes(requestQueuePriority_);
     sessions_.push_back(session);
     if (platform::UserDefaults::standard()->boolForKey(OLHasEverRegisteredForPush))
-        platform::dispatch::Queue::main().async([] { OLOstrelsoft::forceRegisterForPush(); });
+        platform::dispatch::Queue::main().async([] { OLEntryHooks::forceRegisterForPush(); });
     fileLog(OLLog::logWithType(0, OLLogNameStartSession, Value(), platform::Clock::now()), session);
     if (wasEnded) logcurrentNetworkType();
     return session;
@@ -361,7 +379,7 @@ void OLRequestManager::fileLog(const OLLog::Ptr& log, const OLSession::Ptr& sess
             log->setSessionUpTime(0.0);
         }
     }
-    OLAutomaticCampaignManager::manager()->incrementEventCountForLog(log);
+    tellLogAccepted(log, session->context());
     session->ensureQueueForType(OLRequestTypeSendLog)
         .push_back(OLRequest::make(OLRequestTypeSendLog, Value(platform::Dictionary{{OLRequestDataKeyLog, Value(log)}})));
     if (log->name() == std::string(OLLogNameEndSession)) session->setSessionEnded(true);
@@ -398,7 +416,7 @@ void OLRequestManager::requestSubDomainIfNeeded() {
     }
     if (!session) return;
     session->ensureQueueForType(OLRequestTypeRequestSubdomain)
-        .push_back(OLRequest::make(OLRequestTypeRequestSubdomain, Value(platform::Dictionary{{kKeyOLId, *key}})));
+        .push_back(OLRequest::make(OLRequestTypeRequestSubdomain, Value(platform::Dictionary{{kOLAPIKeyOLId, *key}})));
     runRequestQueuePrivate();
 }
 
@@ -412,7 +430,7 @@ void OLRequestManager::requestSubDomainIfNeededForContext(std::int64_t context) 
     auto key = general()->OLId();
     if (!key) return;
     session->ensureQueueForType(OLRequestTypeRequestSubdomain)
-        .push_back(OLRequest::make(OLRequestTypeRequestSubdomain, Value(platform::Dictionary{{kKeyOLId, *key}})));
+        .push_back(OLRequest::make(OLRequestTypeRequestSubdomain, Value(platform::Dictionary{{kOLAPIKeyOLId, *key}})));
     runRequestQueuePrivate();
 }
 
@@ -464,16 +482,17 @@ void OLRequestManager::checkForConversationsPrivate() {
     auto* q = session->queueForType(OLRequestTypeRequestConversations);
     if (q && !q->empty()) return;
     auto key = general()->OLId();
-    platform::Dictionary data{{kKeyOLId, key ? Value(*key) : Value()},
-                              {kKeyDeviceId, Value(general()->deviceId())},
-                              {kKeyLang, Value(firstPreferredLanguage())}};
+    platform::Dictionary data{{kOLAPIKeyOLId, key ? Value(*key) : Value()},
+                              {kOLAPIKeyDeviceId, Value(general()->deviceId())},
+                              {OLSessionInfoKeyLanguage, Value(firstPreferredLanguage())}};
     session->ensureQueueForType(OLRequestTypeRequestConversations)
         .push_back(OLRequest::make(OLRequestTypeRequestConversations, Value(std::move(data))));
 }
 
 void OLRequestManager::setSentConversationRequest(bool sent) {
     sentConversationRequest_.store(sent);
-    if (sent) OLAutomaticCampaignManager::manager()->manageTriggeringConditionsForLog(nullptr);
+    if (!sent) return;
+    for (const auto& observer : *currentObservers()) observer->conversationRequestSent();
 }
 
 // --- Push token ------------------------------------------------------------------
@@ -495,7 +514,7 @@ void OLRequestManager::registerForRemoteNotificationsWithToken(const platform::D
                                   {OLRequestDataKeyAcceptAlert, acceptAlert},
                                   {OLRequestDataKeyAcceptSound, acceptSound},
                                   {OLRequestDataKeyAcceptBadge, acceptBadge},
-                                  {kKeySDKPlatform, OLPlatformIOS}};
+                                  {OLSessionInfoKeySDKPlatform, OLPlatformIOS}};
         session->ensureQueueForType(OLRequestTypeSendToken)
             .push_back(OLRequest::make(OLRequestTypeSendToken, Value(std::move(data))));
         requestWrite();
@@ -599,22 +618,6 @@ bool OLRequestManager::currentSessionRequestQueueIsEmpty() {
             out = s->requestQueuesAreEmpty();
     });
     return out;
-}
-
-Value OLRequestManager::sessionsSnapshot() {
-    Value out = Value(platform::Array{});
-    logQueue_->sync([&] {
-        configure();
-        platform::Array list;
-        for (const auto& s : sessions_) list.push_back(Value(s));
-        out = OLJSONLib::JSONCompatibleEquivalentObject(Value(std::move(list)));
-    });
-    return out;
-}
-
-std::vector<OLLog::Ptr> OLRequestManager::receivedLogs() {
-    std::lock_guard lock(intakeMutex_);
-    return {received_.begin(), received_.end()};
 }
 
 // --- The request file --------------------------------------------------------------

@@ -28,6 +28,21 @@ extern const std::size_t OLMaxUnsentSessionsBeforeSubdomainCheck;  // 2
 // Background gap after a session's last log that splits it (fixed).
 extern const double OLSessionSplitBackgroundGap;  // 120 s
 
+// Hears of what the request manager accepts. The manager calls its observers
+// by this interface only: it knows none of them (the trigger engine subscribes
+// when configuration makes it).
+class OLRequestManagerObserver {
+public:
+    virtual ~OLRequestManagerObserver() = default;
+    // Log queue, in filing order: a log filed into a session of `context`, or,
+    // while the manager is unconfigured, one of the application's logs that
+    // is kept nowhere. The log queue never waits: lasting work goes elsewhere.
+    virtual void logAccepted(const OLLog::Ptr& log, std::int64_t context) = 0;
+    // The caller's thread: the campaigns request was marked sent
+    // (setSentConversationRequest(true)).
+    virtual void conversationRequestSent() {}
+};
+
 class OLRequestManager {
 public:
     static std::shared_ptr<OLRequestManager> sharedRequestManager();
@@ -69,9 +84,14 @@ public:
     void resetTimeSpentBackground();
     bool currentSessionRequestQueueIsEmpty();
 
+    // Observers are added for good (they live as long as the process) and
+    // hear of everything accepted after they were added. Any thread.
+    static void addObserver(std::shared_ptr<OLRequestManagerObserver> observer);
+
     bool managerIsConfigured() const { return configured_.load(); }
     bool sentConversationRequest() const { return sentConversationRequest_.load(); }
-    // Setting true also asks the trigger engine for a check without a log.
+    // Setting true also tells the observers (the trigger engine checks its
+    // campaigns without a log).
     void setSentConversationRequest(bool sent);
     // Sets the flag without the engine's check (the campaigns request asks for
     // it once the answer is taken in).
@@ -116,11 +136,6 @@ public:
     // The priority list of request types.
     const std::vector<std::string>& requestQueuePriority() const { return requestQueuePriority_; }
 
-    // The stored form of every session, read on the log queue (the request file's content).
-    platform::Value sessionsSnapshot();
-    // The most recent logs handed to intake, oldest first (a diagnostic; bounded).
-    std::vector<OLLog::Ptr> receivedLogs();
-
 private:
     // Tests read the send loop's state through this view (tests/support).
     friend struct OLRequestManagerTestView;
@@ -139,6 +154,7 @@ private:
     bool requestSessionIdForRevivedSession(const OLSession::Ptr& session);
     OLSession::Ptr newestSession(std::int64_t context) const;
     void fileLog(const OLLog::Ptr& log, const OLSession::Ptr& session, bool write = true);
+    static void tellLogAccepted(const OLLog::Ptr& log, std::int64_t context);  // log queue
     void requestSubDomainIfNeeded();
     void requestSubDomainIfNeededForContext(std::int64_t context);
     void requestSessionIdIfNeeded();
@@ -204,7 +220,6 @@ private:
     // In blocks: growing never copies the list (a caller never waits for that).
     using IntakeList = std::deque<OLLog::Ptr>;
     std::shared_ptr<IntakeList> openIntake_;
-    std::deque<OLLog::Ptr> received_;
     void fileIntake(const std::shared_ptr<IntakeList>& intake);  // log queue
     void post(platform::dispatch::Block block);
 };

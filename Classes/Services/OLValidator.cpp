@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cctype>
 
-#include "App/OLOstrelsoft.h"
 #include "Managers/OLCampaignManager.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
@@ -16,8 +15,10 @@
 #include "Platform/Dispatch.h"
 #include "Platform/UrlLoading.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/Uuid.h"
 #include "Services/OLAPIManager.h"
 #include "Services/OLAdaptiveSDKManager.h"
+#include "Services/OLEntryHooks.h"
 #include "Utils/OLDateFormatterCache.h"
 
 using platform::Value;
@@ -54,12 +55,7 @@ std::string upper(std::string s) {
 }
 
 // The host's application delegate, behind the proxy when the proxy stands in front of it.
-std::shared_ptr<OLOstrelsoftDelegate> hostDelegate() {
-    auto delegate = platform::Application::shared().delegate();
-    auto proxy = OLOstrelsoft::sharedOL();
-    if (delegate.get() == proxy.get()) delegate = proxy->appDelegate();
-    return std::dynamic_pointer_cast<OLOstrelsoftDelegate>(delegate);
-}
+std::shared_ptr<OLOstrelsoftDelegate> hostDelegate() { return OLEntryHooks::hostApplicationDelegate(); }
 
 bool hostImplements(OLOstrelsoftDelegate::HostOperation op) {
     auto host = hostDelegate();
@@ -93,8 +89,10 @@ platform::dispatch::Queue& authQueue() {
 }  // namespace
 
 std::string OLValidator::deviceIdentifierText() {
-    if (auto uuid = OLOstrelsoft::deviceUUID()) return *uuid;
-    return OLGeneralManager::sharedGeneralManager()->deviceId();
+    // The entry class's deviceUUID: the identifier as a UUID's upper-case text.
+    auto deviceId = OLGeneralManager::sharedGeneralManager()->deviceId();
+    if (auto uuid = platform::parseUUID(deviceId)) return *uuid;
+    return deviceId;
 }
 
 void OLValidator::validateSetup() {

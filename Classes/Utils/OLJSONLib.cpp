@@ -1,31 +1,15 @@
 #include "Utils/OLJSONLib.h"
 
 #include <cmath>
-#include <map>
 
 #include "Platform/Json.h"
 #include "Managers/OLConsoleLogManager.h"
-#include "Managers/OLLog.h"
-#include "Model/OLSession.h"
-#include "Services/OLRequest.h"
 #include "Platform/Sandbox.h"
 #include "Utils/OLDateFormatterCache.h"
 
 using platform::Value;
 
 namespace {
-
-using Decoder = platform::RecordPtr (*)(const Value&);
-
-// The fixed set of record classes a stored "class" may name.
-const std::map<std::string, Decoder>& recordRegistry() {
-    static const auto* registry = new std::map<std::string, Decoder>{
-        {"OLLog", [](const Value& v) -> platform::RecordPtr { return OLLog::objectFromJSONDecodedObject(v); }},
-        {"OLSession", [](const Value& v) -> platform::RecordPtr { return OLSession::objectFromJSONDecodedObject(v); }},
-        {"OLRequest", [](const Value& v) -> platform::RecordPtr { return OLRequest::objectFromJSONDecodedObject(v); }},
-    };
-    return *registry;
-}
 
 // Whether the text can be an object or an array at all: its first byte after
 // white space (and a byte-order mark) opens one.
@@ -164,13 +148,4 @@ std::optional<std::pair<std::string, std::string>> OLJSONLib::JSONStringAroundPl
         return std::nullopt;
     }
     return std::make_pair(text->substr(0, at), text->substr(at + mark->size()));
-}
-
-Value OLJSONLib::reviveStoredObject(const Value& value) {
-    const std::string* cls = value["class"].string();
-    if (!value.isDictionary() || !cls) return value;
-    auto it = recordRegistry().find(*cls);
-    if (it == recordRegistry().end()) return value;
-    if (auto record = it->second(value)) return Value(record);
-    return value;
 }

@@ -51,8 +51,4 @@ public:
     // value cannot be written or the place is not found exactly once.
     static std::optional<std::pair<std::string, std::string>> JSONStringAroundPlaceholder(
         const platform::Value& value, std::string* error = nullptr);
-
-    // Revival of stored records: a dictionary whose "class" names one of the
-    // library's own record classes becomes that record; anything else is returned unchanged.
-    static platform::Value reviveStoredObject(const platform::Value& value);
 };

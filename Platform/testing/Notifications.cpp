@@ -4,6 +4,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Device.h"
+#include "Platform/NotificationSystem.h"
 #include "Platform/testing/Application.h"
 
 namespace platform::testing {
@@ -34,16 +35,7 @@ FetchCompletionHandler fetchCompletion(const CompletionRecordPtr& record) {
 }  // namespace
 
 // The system's access to the center's and the scheduled notifications' own steps.
-struct NotificationSystem {
-    static CompletionRecordPtr arrive(const UserNotification& n) { return UserNotificationCenter::current().arrive(n); }
-    static CompletionRecordPtr present(const UserNotification& n) { return UserNotificationCenter::current().present(n); }
-    static std::optional<UserNotification> takeDelivered(const std::string& identifier) {
-        return UserNotificationCenter::current().takeDelivered(identifier);
-    }
-    static std::optional<LocalNotification> takeDeliveredLocal(long id) {
-        return ScheduledLocalNotifications::shared().takeDelivered(id);
-    }
-};
+using detail::NotificationSystem;
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "Platform/Dispatch.h"
+#include "Platform/ViewInternals.h"
 
 namespace platform::testing {
 
@@ -37,7 +38,7 @@ int swipe(View& view, SwipeDirection direction) {
         for (auto& r : recognizers) {
             auto* s = dynamic_cast<SwipeGestureRecognizer*>(r.get());
             if (!s || !s->isEnabled() || !(s->direction() & direction)) continue;
-            s->fire();
+            detail::GestureAccess::fire(*s);
             ++fired;
         }
         if (fired) break;

@@ -5,7 +5,6 @@
 #include "CampaignSupport.h"
 #include "Managers/OLGeneralManager.h"
 #include "Managers/OLLog.h"
-#include "Services/OLRequestManager.h"
 #include "Platform/testing/SystemLog.h"
 
 using namespace platform;
@@ -29,11 +28,19 @@ std::size_t rowsOfCampaign(const std::string& id) {
     return n;
 }
 
-std::vector<std::string> receiptLogs() {
-    std::vector<std::string> out;
-    for (auto& log : OLRequestManager::sharedRequestManager()->receivedLogs())
-        if (log->name() == std::optional<std::string>(OLLogNameDidReceiveTheCampaign)) out.push_back(log->details().stringOr());
-    return out;
+// The campaigns the store took as new, in save order: those whose receipt
+// ("OLLogNameDidReceiveTheCampaign") their callers log. Each case runs in a
+// process of its own.
+std::vector<std::string>& newlyStored() {
+    static auto* receipts = new std::vector<std::string>;
+    return *receipts;
+}
+
+std::optional<DatabaseError> saveNoting(const OLCampaign::Ptr& campaign) {
+    bool inserted = false;
+    auto error = campaign->save(&inserted);
+    if (inserted) newlyStored().push_back(*campaign->identifier());
+    return error;
 }
 
 }  // namespace
@@ -49,9 +56,9 @@ protected:
 TEST_F(CampaignDAOTest, SavedCampaignReadsBackWholeUnderChildIdentifiers) {
     auto c = sampleCampaign("A7");
     ASSERT_TRUE(c);
-    EXPECT_FALSE(c->save());
+    EXPECT_FALSE(saveNoting(c));
     settle();
-    EXPECT_EQ(receiptLogs(), std::vector<std::string>{"A7"});
+    EXPECT_EQ(newlyStored(), std::vector<std::string>{"A7"});
 
     EXPECT_EQ(columnOf(rowsOf("Triggers"), "campaign_identifier"), (std::vector<std::string>{"A7+++0", "A7+++1"}));
     EXPECT_EQ(columnOf(rowsOf("EventConfs"), "campaign_identifier"),
@@ -87,7 +94,7 @@ TEST_F(CampaignDAOTest, SavedCampaignReadsBackWholeUnderChildIdentifiers) {
 }
 
 TEST_F(CampaignDAOTest, SecondSaveUpdatesWithoutAddingRowsOrAReceiptLog) {
-    ASSERT_FALSE(sampleCampaign("U")->save());
+    ASSERT_FALSE(saveNoting(sampleCampaign("U")));
     auto again = sampleCampaign("U");
     again->setName(std::nullopt);
     again->setIsTriggered(true);
@@ -96,9 +103,9 @@ TEST_F(CampaignDAOTest, SecondSaveUpdatesWithoutAddingRowsOrAReceiptLog) {
     buttons.push_back(std::make_shared<OLCampaignButton>());
     again->contents()->setButtons(buttons);
     (*(*again->triggersConf()->triggers())[0]->eventsConf())[0]->setCount(2);
-    EXPECT_FALSE(again->save());
+    EXPECT_FALSE(saveNoting(again));
     settle();
-    EXPECT_EQ(receiptLogs(), std::vector<std::string>{"U"});
+    EXPECT_EQ(newlyStored(), std::vector<std::string>{"U"});
 
     auto back = OLCampaign::campaignWithId("U");
     ASSERT_TRUE(back);
@@ -111,13 +118,13 @@ TEST_F(CampaignDAOTest, SecondSaveUpdatesWithoutAddingRowsOrAReceiptLog) {
 }
 
 TEST_F(CampaignDAOTest, CampaignsSharingAButtonIdentifierKeepTheirOwnButtons) {
-    ASSERT_FALSE(sampleCampaign("X", "ok")->save());
+    ASSERT_FALSE(saveNoting(sampleCampaign("X", "ok")));
     auto y0 = sampleCampaign("Y", "ok");
-    ASSERT_FALSE(y0->save());
+    ASSERT_FALSE(saveNoting(y0));
     auto x = OLCampaign::campaignWithId("X");
     (*x->contents()->buttons())[0]->setText("X only");
     (*x->contents()->buttons())[1]->setUrl("https://x.example");
-    ASSERT_FALSE(x->save());
+    ASSERT_FALSE(saveNoting(x));
 
     auto y = OLCampaign::campaignWithId("Y");
     ASSERT_TRUE(y->contents()->buttons());
@@ -133,11 +140,11 @@ TEST_F(CampaignDAOTest, CampaignsSharingAButtonIdentifierKeepTheirOwnButtons) {
 TEST_F(CampaignDAOTest, ChildrenAreExactPrefixMatches) {
     // Campaign 1 with eleven triggers, beside campaign 12.
     auto one = campaigntest::campaignWithElevenTriggers("1");
-    ASSERT_FALSE(one->save());
-    ASSERT_FALSE(sampleCampaign("12")->save());
-    ASSERT_FALSE(sampleCampaign("a_b")->save());
-    ASSERT_FALSE(sampleCampaign("aXb")->save());
-    ASSERT_FALSE(sampleCampaign("A_B")->save());
+    ASSERT_FALSE(saveNoting(one));
+    ASSERT_FALSE(saveNoting(sampleCampaign("12")));
+    ASSERT_FALSE(saveNoting(sampleCampaign("a_b")));
+    ASSERT_FALSE(saveNoting(sampleCampaign("aXb")));
+    ASSERT_FALSE(saveNoting(sampleCampaign("A_B")));
 
     auto back = OLCampaign::campaignWithId("1");
     ASSERT_TRUE(back);
@@ -154,7 +161,7 @@ TEST_F(CampaignDAOTest, ChildrenAreExactPrefixMatches) {
 }
 
 TEST_F(CampaignDAOTest, DeleteRemovesEveryRowOfTheCampaignAndNothingOfItsNeighbours) {
-    for (auto* id : {"a_b", "aXb", "a_b2", "a%b", "aZZb", "a%bc"}) ASSERT_FALSE(sampleCampaign(id)->save()) << id;
+    for (auto* id : {"a_b", "aXb", "a_b2", "a%b", "aZZb", "a%bc"}) ASSERT_FALSE(saveNoting(sampleCampaign(id))) << id;
     std::size_t full = rowsOfCampaign("aXb");
     ASSERT_EQ(full, 20u);  // every row of the sample graph
 
@@ -184,27 +191,27 @@ TEST_F(CampaignDAOTest, DeleteRemovesEveryRowOfTheCampaignAndNothingOfItsNeighbo
 TEST_F(CampaignDAOTest, RefusedAndUnrunWritesReportAnErrorAndSaveNoReceiptLog) {
     auto anonymous = sampleCampaign("tmp");
     anonymous->setIdentifier(std::nullopt);
-    EXPECT_TRUE(anonymous->save());
+    EXPECT_TRUE(saveNoting(anonymous));
     EXPECT_TRUE(anonymous->createCampaign());
     EXPECT_TRUE(rowsOf("Contents").empty());
 
     // A save started from inside another access is not run, and says so.
     std::optional<DatabaseError> nested;
-    EXPECT_TRUE(OLDatabaseManager::executeInDatabase([&](Database&) { nested = sampleCampaign("N")->save(); }));
+    EXPECT_TRUE(OLDatabaseManager::executeInDatabase([&](Database&) { nested = saveNoting(sampleCampaign("N")); }));
     EXPECT_TRUE(nested);
     settle();
-    EXPECT_TRUE(receiptLogs().empty());
+    EXPECT_TRUE(newlyStored().empty());
     EXPECT_FALSE(OLCampaign::campaignWithId("N"));
 }
 
 TEST_F(CampaignDAOTest, ANewCampaignIsWrittenWholeOrNotAtAll) {
     OLDatabaseManager::executeInDatabase([](Database& db) { db.executeUpdate("DROP TABLE Events"); });
     auto c = sampleCampaign("W");
-    auto error = c->save();
+    auto error = saveNoting(c);
     ASSERT_TRUE(error);
     EXPECT_NE(error->message.find("Events"), std::string::npos);
     settle();
-    EXPECT_TRUE(receiptLogs().empty());
+    EXPECT_TRUE(newlyStored().empty());
     for (auto* t : {"Campaigns", "Contents", "Buttons", "TriggersConfs", "Triggers", "EventConfs"})
         EXPECT_TRUE(rowsOf(t).empty()) << t;
 }
@@ -215,7 +222,7 @@ TEST_F(CampaignDAOTest, LeftoverRowsOfAnEarlierGraphDoNotBlockANewCampaign) {
         OLSQLBuilder::insertInto(db, "Triggers", Dictionary{{"campaign_identifier", Value("L+++5")}});
     });
     auto c = sampleCampaign("L");
-    EXPECT_FALSE(c->save());
+    EXPECT_FALSE(saveNoting(c));
     auto back = OLCampaign::campaignWithId("L");
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->isEqual(c));
@@ -223,10 +230,10 @@ TEST_F(CampaignDAOTest, LeftoverRowsOfAnEarlierGraphDoNotBlockANewCampaign) {
 }
 
 TEST_F(CampaignDAOTest, CampaignsNotTriggeredAscendingAndCounterSaves) {
-    for (auto* id : {"b", "c", "a"}) ASSERT_FALSE(sampleCampaign(id)->save());
+    for (auto* id : {"b", "c", "a"}) ASSERT_FALSE(saveNoting(sampleCampaign(id)));
     auto c = OLCampaign::campaignWithId("c");
     c->setIsTriggered(true);
-    ASSERT_FALSE(c->save());
+    ASSERT_FALSE(saveNoting(c));
     auto pending = OLCampaign::campaignsNotTriggered();
     ASSERT_TRUE(pending);
     ASSERT_EQ(pending->size(), 2u);
@@ -260,7 +267,7 @@ TEST_F(CampaignDAOTest, TemplateOptionsAreStoredOnCreateAndKeptOnUpdate) {
             "animation": {"entry": {"effect": "fromTop"}}, "close_button": {"appear_timeout": 3}})");
     auto c = OLCampaign::fromDictionary(json);
     ASSERT_TRUE(c && c->contents()->sdk_options());
-    ASSERT_FALSE(c->save());
+    ASSERT_FALSE(saveNoting(c));
     auto rows = rowsOf("SdkOptions");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["campaign_identifier"], Value("T1"));
@@ -270,7 +277,7 @@ TEST_F(CampaignDAOTest, TemplateOptionsAreStoredOnCreateAndKeptOnUpdate) {
     EXPECT_EQ(campaigntest::parse(*rows[0]["close_button"].string()), json["contents"]["sdk_options"]["close_button"]);
 
     c->contents()->sdk_options()->setType("embedded");
-    ASSERT_FALSE(c->save());
+    ASSERT_FALSE(saveNoting(c));
     EXPECT_EQ(rowsOf("SdkOptions")[0]["type"], Value("banner"));  // an update leaves the row alone
     c->deleteRecord();
     EXPECT_TRUE(rowsOf("SdkOptions").empty());
@@ -279,7 +286,7 @@ TEST_F(CampaignDAOTest, TemplateOptionsAreStoredOnCreateAndKeptOnUpdate) {
 
 TEST_F(CampaignDAOTest, IdentifiersWithTheChildSeparatorAreRefused) {
     auto a = sampleCampaign("A");
-    ASSERT_FALSE(a->save());
+    ASSERT_FALSE(saveNoting(a));
     std::size_t rowsOfA = rowsOfCampaign("A");
     // "A+++0" would name A's trigger 0: storing it cleared A's rows of that
     // trigger, and deleting A took its contents.
@@ -288,7 +295,7 @@ TEST_F(CampaignDAOTest, IdentifiersWithTheChildSeparatorAreRefused) {
         platform::testing::clearSystemLog();
         auto intruder = sampleCampaign(id);
         ASSERT_TRUE(intruder);
-        auto error = intruder->save();
+        auto error = saveNoting(intruder);
         ASSERT_TRUE(error) << id;
         EXPECT_NE(error->message.find("+++"), std::string::npos) << id;
         EXPECT_EQ(oltest::logLinesContaining("not stored: its identifier contains \"+++\"").size(), 1u) << id;
@@ -298,7 +305,7 @@ TEST_F(CampaignDAOTest, IdentifiersWithTheChildSeparatorAreRefused) {
         EXPECT_FALSE(OLCampaign::isStorableIdentifier(id)) << id;
     }
     settle();
-    EXPECT_EQ(receiptLogs(), std::vector<std::string>{"A"});
+    EXPECT_EQ(newlyStored(), std::vector<std::string>{"A"});
     EXPECT_EQ(rowsOf("Campaigns").size(), 1u);
     EXPECT_EQ(rowsOfCampaign("A"), rowsOfA);
     auto back = OLCampaign::campaignWithId("A");
@@ -323,7 +330,7 @@ TEST_F(CampaignDAOTest, AnAlertObjectReadsBackAsSaved) {
         json["contents"]["aps"]["alert"] = *platform::json::parse(c.alert, {.allowFragments = true});
         auto saved = OLCampaign::fromDictionary(json);
         ASSERT_TRUE(saved) << c.what;
-        ASSERT_FALSE(saved->save()) << c.what;
+        ASSERT_FALSE(saveNoting(saved)) << c.what;
         auto back = OLCampaign::campaignWithId(id);
         ASSERT_TRUE(back) << c.what;
         EXPECT_EQ(back->contents()->message(), saved->contents()->message()) << c.what;

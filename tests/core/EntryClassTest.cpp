@@ -19,6 +19,7 @@
 #include "Platform/testing/Application.h"
 #include "Platform/testing/SystemLog.h"
 #include "Platform/testing/UserDefaults.h"
+#include "support/RequestManagerView.h"
 
 using platform::Date;
 using platform::Dictionary;
@@ -64,7 +65,7 @@ TEST_F(EntryClassTest, EventAndErrorRefusals) {
     }
     settle();
     // Only the accepted ones reached intake, each as one event and one error.
-    auto logs = OLRequestManager::sharedRequestManager()->receivedLogs();
+    auto logs = OLRequestManagerTestView::acceptedLogs();
     ASSERT_EQ(logs.size(), 8u);
     EXPECT_EQ(logs[0]->type(), 2);
     EXPECT_EQ(logs[1]->type(), 1);
@@ -87,7 +88,7 @@ TEST_F(EntryClassTest, DeeplyNestedDetailsAreOfNoRequiredType) {
     EXPECT_EQ(oltest::logLinesContaining("ERROR: Log details are not of required type").size(), 2u);
     EXPECT_EQ(oltest::logLinesContaining("Error details are not of required type").size(), 1u);
     settle();
-    for (const auto& log : OLRequestManager::sharedRequestManager()->receivedLogs())
+    for (const auto& log : OLRequestManagerTestView::acceptedLogs())
         EXPECT_NE(log->name(), "deep");
 
     // The deepest details taken in fit in the request file with its own levels, and read back.
@@ -143,7 +144,7 @@ TEST_F(EntryClassTest, ConfigurationTakesOverTheDelegateOnce) {
     settle();
     platform::testing::terminateApplication();
     settle();
-    auto snapshot = OLRequestManager::sharedRequestManager()->sessionsSnapshot();
+    auto snapshot = OLRequestManagerTestView::sessionsSnapshot();
     ASSERT_GE(snapshot.size(), 1u);
     const Value& logs = snapshot[snapshot.size() - 1]["requests"]["OLRequestTypeSendLog"];
     ASSERT_GE(logs.size(), 2u);
@@ -226,7 +227,7 @@ TEST_F(EntryClassTest, EnvironmentChangesOnlyBeforeConfiguration) {
 TEST_F(EntryClassTest, SendAllPossibleLogsSavesEveryKindInOrder) {
     OLOstrelsoft::sendAllPossibleLogs();
     settle();
-    auto logs = OLRequestManager::sharedRequestManager()->receivedLogs();
+    auto logs = OLRequestManagerTestView::acceptedLogs();
     ASSERT_EQ(logs.size(), 16u);
     EXPECT_EQ(logs[0]->name(), OLLogNameEnterBackground);
     EXPECT_EQ(logs[3]->details(), Value("None"));

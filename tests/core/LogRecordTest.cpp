@@ -4,6 +4,7 @@
 #include "Managers/OLGeneralManager.h"
 #include "Managers/OLLog.h"
 #include "Platform/UserDefaults.h"
+#include "Services/OLRequest.h"
 #include "Utils/OLJSONLib.h"
 #include "support/Fixture.h"
 #include "Platform/testing/Clock.h"
@@ -73,7 +74,7 @@ TEST_F(LogRecordTest, StorageFormRoundTripsToTheMillisecond) {
     // Through text, as the request file keeps it.
     auto text = OLJSONLib::JSONStringWithOptions(stored, 0);
     ASSERT_TRUE(text);
-    Value revived = OLJSONLib::reviveStoredObject(*OLJSONLib::ol_jsonStringToObject(*text));
+    Value revived = OLRequest::reviveStoredObject(*OLJSONLib::ol_jsonStringToObject(*text));
     auto back = revived.recordAs<OLLog>();
     ASSERT_TRUE(back);
     EXPECT_NEAR(back->date()->secondsSince1970, 1767225600.123, 1e-6);
@@ -101,7 +102,7 @@ TEST_F(LogRecordTest, DecodingFillsDefaults) {
     EXPECT_FALSE(OLLog::objectFromJSONDecodedObject(Value("text")));
     // An unknown class stays the dictionary it was.
     Value unknown(Dictionary{{"class", "NSFileManager"}});
-    EXPECT_EQ(OLJSONLib::reviveStoredObject(unknown), unknown);
+    EXPECT_EQ(OLRequest::reviveStoredObject(unknown), unknown);
 }
 
 TEST_F(LogRecordTest, WireFormAndSizeLimit) {

@@ -10,6 +10,7 @@
 #include "Services/OLRequestManager.h"
 #include "Platform/testing/Reachability.h"
 #include "Platform/testing/UrlLoading.h"
+#include "support/RequestManagerView.h"
 
 using namespace platform;
 using olbackend::reply;
@@ -263,7 +264,7 @@ TEST_F(APIManagerTest, ConnectionChangesAreLoggedOncePerStatus) {
     advance(1.5);
     settle();
     std::vector<std::string> statuses;
-    for (auto& log : OLRequestManager::sharedRequestManager()->receivedLogs())
+    for (auto& log : OLRequestManagerTestView::acceptedLogs())
         if (log->name() == std::string(OLLogNameConnectionStatus)) {
             EXPECT_EQ(log->type(), 3);
             statuses.push_back(log->details().stringOr());

@@ -224,7 +224,7 @@ TEST_F(SendLoopTest, ATokenQueuedDuringASendIsNotLost) {
     // The first token is on the wire and its answer held: queue the second now.
     ASSERT_TRUE(hold->waitUntilReached());
     rm()->registerForRemoteNotificationsWithToken(Data{0x11, 0x22, 0x33, 0x44}, "dev", true, true, true);
-    auto during = rm()->sessionsSnapshot();
+    auto during = OLRequestManagerTestView::sessionsSnapshot();
     const Value& tokens = during[during.size() - 1]["requests"][OLRequestTypeSendToken];
     ASSERT_EQ(tokens.size(), 2u);
     EXPECT_EQ(tokens[1]["data"][OLRequestDataKeyToken], Value("11223344"));
@@ -234,7 +234,7 @@ TEST_F(SendLoopTest, ATokenQueuedDuringASendIsNotLost) {
     std::vector<std::string> sent;
     for (auto& r : backend_->requests("notification")) sent.push_back(r.json()["deviceToken"].stringOr());
     EXPECT_EQ(sent, (std::vector<std::string>{"aabbccdd", "11223344"}));
-    EXPECT_EQ(rm()->sessionsSnapshot()[0]["requests"][OLRequestTypeSendToken].size(), 0u);
+    EXPECT_EQ(OLRequestManagerTestView::sessionsSnapshot()[0]["requests"][OLRequestTypeSendToken].size(), 0u);
 }
 
 TEST_F(SendLoopTest, ALoneOversizedLogRefusedThreeTimesIsDroppedAndTheRestGoes) {
@@ -290,7 +290,7 @@ TEST_F(SendLoopTest, UnknownQueueTypesInTheFileDoNotKeepTheLoopGoing) {
     configure();
     drain();
     EXPECT_FALSE(OLRequestManagerTestView::sendPassRunning());
-    auto snapshot = rm()->sessionsSnapshot();
+    auto snapshot = OLRequestManagerTestView::sessionsSnapshot();
     for (auto& s : *snapshot.array()) EXPECT_NE(s["sessionId"].stringOr(), "old");
     expectBackgroundTasksBalanced();
 }
@@ -347,7 +347,7 @@ TEST_F(SendLoopTest, AStoredTryCountDoesNotFailTheFirstPass) {
     drain();
     EXPECT_EQ(backend_->count("notification"), 1u);
     EXPECT_EQ(receivedEvents(), (std::vector<std::string>{"stored"}));
-    auto snapshot = rm()->sessionsSnapshot();
+    auto snapshot = OLRequestManagerTestView::sessionsSnapshot();
     for (auto& s : *snapshot.array()) EXPECT_NE(s["sessionId"].stringOr(), "old");
 }
 
@@ -360,7 +360,7 @@ TEST_F(SendLoopTest, ARevivedSessionWithoutIdentifierOrItsRequestGetsOne) {
     EXPECT_EQ(receivedEvents(), (std::vector<std::string>{"before the kill"}));
     EXPECT_EQ(backend_->count("sessionId"), 2u);  // the revived session's and this launch's
     // Delivered and ended, the revived session is gone; only this launch's remains.
-    auto snapshot = rm()->sessionsSnapshot();
+    auto snapshot = OLRequestManagerTestView::sessionsSnapshot();
     ASSERT_EQ(snapshot.size(), 1u);
     EXPECT_EQ(snapshot[0]["requests"][OLRequestTypeSendLog].size(), 0u);
 }

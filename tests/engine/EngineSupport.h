@@ -25,6 +25,7 @@
 #include "Platform/testing/Device.h"
 #include "Platform/testing/UrlOpening.h"
 #include "Services/OLRequestManager.h"
+#include "support/RequestManagerView.h"
 
 namespace enginetest {
 
@@ -184,7 +185,7 @@ protected:
     // Details of the library's logs named `name` handed to intake, in order.
     std::vector<Value> logDetails(const std::string& name) {
         std::vector<Value> out;
-        for (auto& log : rm()->receivedLogs())
+        for (auto& log : OLRequestManagerTestView::acceptedLogs())
             if (log->name() == name) out.push_back(log->details());
         return out;
     }
@@ -194,7 +195,7 @@ protected:
                                                  OLLogNameTriggersReached, OLLogNameUnlessConditionsReached,
                                                  OLLogNameDidReceiveTheCampaign};
         std::vector<std::string> out;
-        for (auto& log : rm()->receivedLogs())
+        for (auto& log : OLRequestManagerTestView::acceptedLogs())
             if (log->name() && names.count(*log->name())) out.push_back(*log->name());
         return out;
     }

@@ -2,6 +2,7 @@
 // the simulated screen, each answer logged, the display ended once.
 #include "EngineSupport.h"
 #include "Managers/OLEvaluationCampaignManager.h"
+#include "support/RequestManagerView.h"
 
 using namespace enginetest;
 
@@ -46,7 +47,7 @@ protected:
     // The logs of displays and answers, in order.
     std::vector<std::string> answerLogs() {
         std::vector<std::string> out;
-        for (auto& log : rm()->receivedLogs()) {
+        for (auto& log : OLRequestManagerTestView::acceptedLogs()) {
             auto name = log->name().value_or("");
             if (name.rfind("OLLogNameInApp", 0) == 0) out.push_back(name + " " + log->details().description());
         }

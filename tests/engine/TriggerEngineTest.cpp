@@ -6,6 +6,8 @@
 
 #include "EngineSupport.h"
 #include "Platform/testing/Reachability.h"
+#include "support/DatabaseView.h"
+#include "support/TriggerEngineView.h"
 
 using namespace enginetest;
 
@@ -444,7 +446,6 @@ TEST_F(EngineTest, CountingShortcutsGiveTheSameCountsAndSavesAsThePlainEvaluatio
                                           "scroll", "buy", "buy", "view", "tap"};
     std::vector<std::vector<std::string>> states, logs;
     for (bool shortcuts : {true, false}) {
-        engine()->setUsesShortcuts(shortcuts);
         OLDatabaseManager::executeInDatabase([](platform::Database& db) {
             for (const auto& t : OLDatabaseManager::tables()) db.executeUpdate("DELETE FROM " + t.name);
         });
@@ -452,7 +453,15 @@ TEST_F(EngineTest, CountingShortcutsGiveTheSameCountsAndSavesAsThePlainEvaluatio
         for (auto& s : mixedCampaigns()) ASSERT_FALSE(s.campaign()->save());
         settle();
         auto before = campaignLogNames().size();
-        for (auto& name : script) event(name);
+        for (auto& name : script) {
+            // The engine's own counting of the event, or the plain evaluation of the same log.
+            if (shortcuts) {
+                event(name);
+            } else {
+                OLTriggerEngineTestView::evaluatePlainly(OLLog::logWithType(2, Value(name)));
+                settle();
+            }
+        }
         states.push_back(storeState());
         auto all = campaignLogNames();
         logs.emplace_back(all.begin() + static_cast<long>(before), all.end());
@@ -462,15 +471,12 @@ TEST_F(EngineTest, CountingShortcutsGiveTheSameCountsAndSavesAsThePlainEvaluatio
     EXPECT_FALSE(logs[0].empty());
 
     // With the store unchanged, a log that no condition names reads nothing.
-    engine()->setUsesShortcuts(true);
     event("scroll");
-    auto accesses = OLDatabaseManager::accessCount();
-    auto reads = engine()->storeReadEvaluations();
+    auto statements = OLDatabaseTestView::statementCount();
     event("scroll");
-    EXPECT_EQ(OLDatabaseManager::accessCount(), accesses);
-    EXPECT_EQ(engine()->storeReadEvaluations(), reads);
+    EXPECT_EQ(OLDatabaseTestView::statementCount(), statements);
     event("view");
-    EXPECT_GT(engine()->storeReadEvaluations(), reads);
+    EXPECT_GT(OLDatabaseTestView::statementCount(), statements);
 }
 
 }  // namespace

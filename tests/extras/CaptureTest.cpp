@@ -14,6 +14,7 @@
 #include "Services/OLAdaptiveSDKManager.h"
 #include "Services/OLRequestManager.h"
 #include "support/Fixture.h"
+#include "support/RequestManagerView.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -65,7 +66,7 @@ void registerAllLibraries() {
 
 std::vector<OLLog::Ptr> customEvents() {
     std::vector<OLLog::Ptr> out;
-    for (auto& log : OLRequestManager::sharedRequestManager()->receivedLogs())
+    for (auto& log : OLRequestManagerTestView::acceptedLogs())
         if (log->type() == 2) out.push_back(log);
     return out;
 }

@@ -28,6 +28,7 @@
 #include "Services/OLRequestManager.h"
 #include "delivery/DeliveryFixture.h"
 #include "engine/EngineSupport.h"
+#include "support/RequestManagerView.h"
 #include "support/ZipBuilder.h"
 
 namespace inapptest {
@@ -146,7 +147,7 @@ protected:
     // Custom events (type 2) and errors (type 1) handed to intake, as [type, name, details].
     std::vector<Value> customCalls() {
         std::vector<Value> out;
-        for (auto& log : rm()->receivedLogs())
+        for (auto& log : OLRequestManagerTestView::acceptedLogs())
             if (log->type() == 1 || log->type() == 2)
                 out.push_back(Value(platform::Array{Value(log->type()), Value(log->name().value_or("")), log->details()}));
         return out;

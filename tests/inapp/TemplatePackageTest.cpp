@@ -10,6 +10,7 @@
 #include "Platform/testing/Reachability.h"
 #include "Platform/testing/SystemLog.h"
 #include "support/CaseName.h"
+#include "support/DownloadZipManagerView.h"
 #include "support/Spawn.h"
 
 using namespace inapptest;
@@ -147,7 +148,7 @@ TEST_F(TemplatePackageTest, OnlyHttpsUrlsOfStoredContentsAreFetchedAndAtMostThre
     for (int i = 0; i < 5; ++i) prefetch(def);
     EXPECT_EQ(backend_->count("package"), 8u);
     EXPECT_TRUE(hasPage("again"));
-    EXPECT_EQ(OLDownloadZipManager::sharedZipManager()->attemptsWithoutPage("again"), 0);
+    EXPECT_EQ(OLDownloadZipManagerTestView::attemptsWithoutPage("again"), 0);
 }
 
 TEST_F(TemplatePackageTest, EmbeddedPackageFetchedAtEveryCampaignsRequestIsStillFetchedAfterALanguageChange) {

@@ -17,6 +17,7 @@
 #include "engine/EngineSupport.h"
 #include "Platform/UserNotifications.h"
 #include "Platform/testing/Notifications.h"
+#include "support/RequestManagerView.h"
 
 namespace notiftest {
 
@@ -244,7 +245,7 @@ protected:
     // Names of the library's logs handed to intake, in order (optionally only these).
     std::vector<std::string> logNames(const std::set<std::string>& only = {}) {
         std::vector<std::string> out;
-        for (auto& log : rm()->receivedLogs())
+        for (auto& log : OLRequestManagerTestView::acceptedLogs())
             if (log->name() && (only.empty() || only.count(*log->name()))) out.push_back(*log->name());
         return out;
     }
@@ -261,7 +262,7 @@ protected:
     // the background without time left nothing is sent).
     std::vector<std::string> filedLogNames(const std::set<std::string>& only) {
         auto out = backendLogNames(only);
-        auto snapshot = rm()->sessionsSnapshot();
+        auto snapshot = OLRequestManagerTestView::sessionsSnapshot();
         for (auto& session : *snapshot.array())
             if (auto* queue = session["requests"][OLRequestTypeSendLog].array())
                 for (auto& request : *queue) {

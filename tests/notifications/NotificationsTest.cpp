@@ -10,6 +10,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/testing/AlertPresenter.h"
 #include "support/CaseName.h"
+#include "support/RequestManagerView.h"
 
 using namespace notiftest;
 using enginetest::RecordingHost;
@@ -522,7 +523,7 @@ TEST_P(MalformedPayloadTest, NeitherCrashesNorLogsWrongly) {
     auto logs = arrivalLogs();
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0], c.details);
-    for (auto& log : rm()->receivedLogs()) EXPECT_FALSE(log->isTooBig());
+    for (auto& log : OLRequestManagerTestView::acceptedLogs()) EXPECT_FALSE(log->isTooBig());
     EXPECT_TRUE(host_->payloads.empty()) << "the library's notification is not passed on";
     if (how == "active below ten") {
         // Only a "d" that reads true shows the alert: none of these does.

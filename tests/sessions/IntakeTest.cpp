@@ -2,6 +2,9 @@
 // contexts, the unconfigured manager and configuration while active.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "Platform/AlertPresenter.h"
 #include "Platform/Keychain.h"
 #include "Managers/OLLog.h"
@@ -164,6 +167,56 @@ TEST_F(IntakeTest, UnconfiguredManagerKeepsTheFileAndConfiguresOnceTheKeyIsSet) 
     EXPECT_EQ(logNames(list[0]), (std::vector<std::string>{OLLogNameApplicationTerminated, OLLogNameEndSession}));
     EXPECT_EQ(logNames(list[1]), (std::vector<std::string>{OLLogNameStartSession, OLLogNameEnterForeground}));
     EXPECT_EQ(platform::testing::shownAlerts().size(), 1u);
+}
+
+// What the trigger engine is told of, every observer hears: each accepted log
+// in filing order with its session's context (the manager's own session logs
+// and an unconfigured manager's logs among them, a dropped one not), and the
+// campaigns request marked sent.
+TEST_F(IntakeTest, ObserversHearEveryAcceptedLogInFilingOrder) {
+    struct Heard : OLRequestManagerObserver {
+        void logAccepted(const OLLog::Ptr& log, std::int64_t context) override {
+            std::lock_guard lock(mutex);
+            logs.push_back(std::to_string(context) + " " + log->name().value_or(""));
+        }
+        void conversationRequestSent() override { sent.fetch_add(1); }
+        std::vector<std::string> heard() {
+            std::lock_guard lock(mutex);
+            return logs;
+        }
+        std::mutex mutex;
+        std::vector<std::string> logs;
+        std::atomic<int> sent{0};
+    };
+    auto heard = std::make_shared<Heard>();
+    OLRequestManager::addObserver(heard);
+    // Last run's session, left open.
+    auto old = OLSession::initWithRequestTypes({OLRequestTypeSendLog});
+    old->setLastLogDate(platform::Clock::now().addingTimeInterval(-60));
+    auto stored = OLJSONLib::JSONStringWithOptions(Value(platform::Array{Value(old)}), 0);
+    ASSERT_TRUE(platform::Sandbox::writeFileAtomically(requestFilePath(), *stored));
+
+    auto rm = OLRequestManager::sharedRequestManager();
+    rm->saveLog(OLLog::logWithName("before configuration"));
+    settle();
+    configure();
+    settle();
+    rm->saveLog(OLLog::logWithName("phone tap"));
+    rm->saveLog(OLLog::logWithName("watch tap"), 1, Value(Dictionary{{"watchModel", "Watch2,3"}}));
+    settle();
+    platform::UserDefaults::standard()->setObject(true, OLUserDefaultsLoggedOptOutKey);
+    rm->saveLog(OLLog::logWithName("opted out"));
+    settle();
+    const std::string app = "0 ";
+    EXPECT_EQ(heard->heard(), (std::vector<std::string>{app + "before configuration",
+                                                        app + OLLogNameApplicationTerminated, app + OLLogNameEndSession,
+                                                        app + OLLogNameStartSession, app + OLLogNameEnterForeground,
+                                                        app + "phone tap", "1 watch tap"}));
+
+    rm->setSentConversationRequest(false);
+    EXPECT_EQ(heard->sent.load(), 0);
+    rm->setSentConversationRequest(true);
+    EXPECT_EQ(heard->sent.load(), 1);
 }
 
 TEST_F(IntakeTest, WatchLogsGoToASessionOfTheirOwnContext) {

@@ -17,6 +17,7 @@
 #include "Platform/Value.h"
 #include "support/Fixture.h"
 #include "Platform/testing/Application.h"
+#include "support/RequestManagerView.h"
 
 namespace sessiontest {
 
@@ -49,7 +50,7 @@ inline Value requestFile() {
     return platform::json::parse(*text).value_or(Value());
 }
 
-inline Value sessions() { return OLRequestManager::sharedRequestManager()->sessionsSnapshot(); }
+inline Value sessions() { return OLRequestManagerTestView::sessionsSnapshot(); }
 
 inline const Value::Array& queue(const Value& session, const std::string& type) {
     static const Value::Array empty;

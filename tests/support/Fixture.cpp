@@ -7,6 +7,7 @@
 #include "Platform/testing/Clock.h"
 #include "Platform/testing/Dispatch.h"
 #include "Platform/testing/SystemLog.h"
+#include "support/RequestManagerView.h"
 
 namespace oltest {
 
@@ -41,6 +42,8 @@ void SandboxTest::SetUp() {
     sandbox_ = freshDirectory("sandbox");
     platform::Sandbox::setRoot(sandbox_);
     platform::testing::clearSystemLog();
+    // Every log the request manager accepts from the start, for the tests that read them.
+    OLRequestManagerTestView::recordAcceptedLogs();
     // No test reaches a public host: the default API domain is a closed
     // loopback port (tests with the loopback backend point the client at it).
     platform::Bundle::main().setInfoValue(platform::Value("api.localhost:9"), "OLAPIURLDomain");

@@ -14,6 +14,7 @@
 #include "Platform/testing/Dispatch.h"
 #include "Services/OLAPIManager.h"
 #include "sessions/SessionsSupport.h"
+#include "support/UserManagerView.h"
 
 using platform::Array;
 using platform::Date;
@@ -229,7 +230,7 @@ TEST_F(UserManagerTest, RecordsAndLogsReadTheIdentifierWithoutWaitingForAQueue) 
     // A log built on the attribute queue itself (as any queue may build one).
     OLLog::Ptr log;
     int refusedBefore = platform::testing::refusedSyncCount();
-    um()->attributeQueue()->sync([&] { log = OLLog::logWithType(2, "on the attribute queue"); });
+    OLUserManagerTestView::runOnAttributeQueue([&] { log = OLLog::logWithType(2, "on the attribute queue"); });
     ASSERT_TRUE(log);
     EXPECT_EQ(log->userId(), "u-1");
     EXPECT_EQ(platform::testing::refusedSyncCount(), refusedBefore);

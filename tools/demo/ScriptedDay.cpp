@@ -43,8 +43,8 @@
 #include "Platform/testing/Views.h"
 #include "Platform/testing/UrlOpening.h"
 #include "Services/OLAPIManager.h"
-#include "Services/OLRequestManager.h"
 #include "backend/Backend.h"
+#include "support/RequestManagerView.h"
 #include "support/Spawn.h"
 #include "support/ZipBuilder.h"
 
@@ -149,13 +149,7 @@ struct Host {
                                                : platform::NetworkStatus::NotReachable);
         say("host", up ? "network back (Wi-Fi)" : "network lost");
     }
-    std::size_t queuedLogs() {
-        std::size_t n = 0;
-        auto snapshot = OLRequestManager::sharedRequestManager()->sessionsSnapshot();
-        if (auto* sessions = snapshot.array())
-            for (auto& s : *sessions) n += s["requests"][OLRequestTypeSendLog].size();
-        return n;
-    }
+    std::size_t queuedLogs() { return OLRequestManagerTestView::queuedLogCount(); }
     // The stored campaign's count of its condition, as the library keeps it.
     void showCount() {
         auto c = OLCampaign::campaignWithId(demoCampaignId());

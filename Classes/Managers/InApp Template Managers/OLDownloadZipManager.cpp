@@ -58,12 +58,6 @@ void OLDownloadZipManager::setDelegate(std::weak_ptr<OLDownloadZipDelegate> dele
     delegate_ = std::move(delegate);
 }
 
-int OLDownloadZipManager::attemptsWithoutPage(const std::string& identifier) {
-    std::lock_guard lock(mutex_);
-    auto it = attemptsWithoutPage_.find(identifier);
-    return it == attemptsWithoutPage_.end() ? 0 : it->second;
-}
-
 void OLDownloadZipManager::packageUnpacked(const std::string& identifier) {
     std::lock_guard lock(mutex_);
     attemptsWithoutPage_.erase(identifier);

@@ -72,8 +72,6 @@ public:
     double timeToWait() const { return timeToWait_.load(); }
     std::shared_ptr<platform::net::URLSession> sessionBackground() const { return sessionBackground_; }
     std::shared_ptr<platform::net::URLSession> session() const { return session_; }
-    // Download attempts of a campaign since its package was last unpacked with its page.
-    int attemptsWithoutPage(const std::string& identifier);
     // The delegate unpacked the campaign's package with its page.
     void packageUnpacked(const std::string& identifier);
     // The completion handling of a foreground task for a campaign (main queue).
@@ -83,6 +81,8 @@ public:
     static bool acceptable(const std::optional<platform::net::URLResponse>& response);
 
 private:
+    // Tests read the attempts without a page through this view (tests/support).
+    friend struct OLDownloadZipManagerTestView;
     void start();
     // Checks the URL and the campaign's download budget; false refuses the download.
     bool mayDownload(const std::string& url, const std::string& identifier);
@@ -100,6 +100,7 @@ private:
 
     mutable std::mutex mutex_;
     std::weak_ptr<OLDownloadZipDelegate> delegate_;
+    // Download attempts of each campaign since its package was last unpacked with its page.
     std::map<std::string, int> attemptsWithoutPage_;
     std::map<long, int> resumesOfTask_;  // background tasks made from resume data
 };

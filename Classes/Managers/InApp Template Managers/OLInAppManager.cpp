@@ -140,7 +140,7 @@ void OLInAppManager::scheduleDelayedDisplay(const OLCampaign::Ptr& campaign) {
         campaign->setHasScheduledMessage(true);
         // Only a stored campaign is saved: a campaign deleted meanwhile is not stored again.
         if (OLCampaign::campaignWithId(identifier)) {
-            campaign->save();
+            saveCampaign(campaign);
             engine()->setAllCampaigns(std::nullopt);
         }
     });

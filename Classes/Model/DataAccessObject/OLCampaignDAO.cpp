@@ -11,12 +11,11 @@
 #include "Platform/Json.h"
 
 #include "Managers/OLConsoleLogManager.h"
+// A layer above: the seam "template package folders" (a deleted template campaign's package).
 #include "Managers/InApp Template Managers/OLInAppManager.h"
 #include "Managers/OLDatabaseManager.h"
-#include "Managers/OLLog.h"
 #include "Model/OLCampaign.h"
 #include "SQLBuilder/OLSQLBuilder.h"
-#include "Services/OLRequestManager.h"
 #include "Utils/OLEventString.h"
 
 using platform::Array;
@@ -501,7 +500,8 @@ bool OLCampaign::isStorableIdentifier(const std::string& identifier) {
     return identifier.find("+++") == std::string::npos;
 }
 
-std::optional<DatabaseError> OLCampaign::save() {
+std::optional<DatabaseError> OLCampaign::save(bool* inserted) {
+    if (inserted) *inserted = false;
     if (!identifier_) return DatabaseError{-1, "A campaign without an identifier cannot be stored"};
     if (auto refused = refuseUnstorable(*identifier_)) return refused;
     if (campaignWithId(*identifier_)) {
@@ -509,10 +509,7 @@ std::optional<DatabaseError> OLCampaign::save() {
         return std::nullopt;
     }
     auto error = createCampaign();
-    if (!error) {
-        OLRequestManager::sharedRequestManager()->saveLog(
-            OLLog::logWithType(3, Value(OLLogNameDidReceiveTheCampaign), Value(*identifier_)));
-    }
+    if (!error && inserted) *inserted = true;
     return error;
 }
 

@@ -1,5 +1,5 @@
 // A template's close-button options. "appear_timeout" is seconds before the
-// button shows, or the text "never" (read form: neverDisplay YES, no time-out).
+// button shows, or the text "never" (read form: neverDisplay true, no time-out).
 #pragma once
 
 #include "Model/OLGenericModel.h"

@@ -1,0 +1,27 @@
+// A hook: work that one part of the library installs and another calls
+// without naming it. Installed and called from any thread; the call happens
+// outside the hook's lock, so a hook may install hooks.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <utility>
+
+template <class Signature>
+class OLHook {
+public:
+    // An empty function removes the hook.
+    void install(std::function<Signature> hook) {
+        std::lock_guard lock(mutex_);
+        hook_ = std::move(hook);
+    }
+    // The hook as installed now (empty when none is).
+    std::function<Signature> installed() const {
+        std::lock_guard lock(mutex_);
+        return hook_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::function<Signature> hook_;
+};

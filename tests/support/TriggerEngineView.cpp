@@ -1,0 +1,16 @@
+#include "support/TriggerEngineView.h"
+
+#include "Managers/OLAutomaticCampaignManager.h"
+#include "Managers/OLDatabaseManager.h"
+
+void OLTriggerEngineTestView::evaluatePlainly(const OLLog::Ptr& log) {
+    if (!OLAutomaticCampaignManager::takesLog(log)) return;
+    auto engine = OLAutomaticCampaignManager::manager();
+    engine->automationQueue_->async([engine, log] {
+        std::lock_guard lock(engine->engineMutex_);
+        auto generation = OLDatabaseManager::storeGeneration();
+        engine->checkIfCampaignsAreTriggered(
+            engine->countConditionsForLog(OLCampaign::campaignsNotTriggered(), generation, log));
+        engine->evaluateCancels(log);
+    });
+}
