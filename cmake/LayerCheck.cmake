@@ -119,7 +119,11 @@ set(problems "")
 
 if(MODE STREQUAL "headers")
   foreach(header IN LISTS HEADERS)
-    file(READ "${SOURCE_DIR}/${header}" text)
+    if(IS_ABSOLUTE "${header}")
+      file(READ "${header}" text)  # a generated header of the build tree
+    else()
+      file(READ "${SOURCE_DIR}/${header}" text)
+    endif()
     if(text MATCHES "namespace testing|testing::")
       string(APPEND problems "\n  ${header} names the platform's test controls (Platform/testing/)")
     endif()
