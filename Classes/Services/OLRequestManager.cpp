@@ -188,6 +188,7 @@ void OLRequestManager::loaded() {
         // Tries count within one step of a run; a count left by an ended process
         // would fail the first pass of this one.
         session->setSendingAttempts(0);
+        if (auto* logs = session->queueForType(OLRequestTypeSendLog)) logs->keepLogsAsText(fileText_.texts());
         if (!session->sessionEnded()) {
             std::optional<Value> report;
             if (session->context() == 0 && !reportTaken) {
@@ -205,10 +206,7 @@ void OLRequestManager::loaded() {
             auto closing = report ? OLLog::logWithType(0, OLLogNameCrash, *report, date)
                                   : OLLog::logWithType(3, OLLogNameApplicationTerminated, Value(), date);
             auto end = OLLog::logWithType(0, OLLogNameEndSession, "", date);
-            for (const auto& log : {closing, end}) {
-                fileLog(log, session, /*write=*/false);
-                log->setSessionUpTime(sessionUpTime);
-            }
+            for (const auto& log : {closing, end}) fileLog(log, session, /*write=*/false, sessionUpTime);
             changedAny = true;
         }
         if (requestSessionIdForRevivedSession(session)) changedAny = true;
@@ -364,7 +362,8 @@ OLSession::Ptr OLRequestManager::currentSessionWithContext(std::int64_t context)
 
 // --- Filing --------------------------------------------------------------------
 
-void OLRequestManager::fileLog(const OLLog::Ptr& log, const OLSession::Ptr& session, bool write) {
+void OLRequestManager::fileLog(const OLLog::Ptr& log, const OLSession::Ptr& session, bool write,
+                               std::optional<double> sessionUpTime) {
     if (auto date = log->date()) {
         session->setLastLogDate(*date);
         bool start = isStartLog(log);
@@ -379,9 +378,10 @@ void OLRequestManager::fileLog(const OLLog::Ptr& log, const OLSession::Ptr& sess
             log->setSessionUpTime(0.0);
         }
     }
+    if (sessionUpTime) log->setSessionUpTime(*sessionUpTime);
     tellLogAccepted(log, session->context());
-    session->ensureQueueForType(OLRequestTypeSendLog)
-        .push_back(OLRequest::make(OLRequestTypeSendLog, Value(platform::Dictionary{{OLRequestDataKeyLog, Value(log)}})));
+    // From here on the queue keeps the log's text, not the record.
+    session->ensureQueueForType(OLRequestTypeSendLog).pushLog(log, fileText_.texts());
     if (log->name() == std::string(OLLogNameEndSession)) session->setSessionEnded(true);
     if (write) scheduleSave();
 }

@@ -153,7 +153,10 @@ private:
     // session that has logs but neither an identifier nor a request for one.
     bool requestSessionIdForRevivedSession(const OLSession::Ptr& session);
     OLSession::Ptr newestSession(std::int64_t context) const;
-    void fileLog(const OLLog::Ptr& log, const OLSession::Ptr& session, bool write = true);
+    // Files a log into a session; `sessionUpTime`, when given, replaces the
+    // one the session's dates give.
+    void fileLog(const OLLog::Ptr& log, const OLSession::Ptr& session, bool write = true,
+                 std::optional<double> sessionUpTime = std::nullopt);
     static void tellLogAccepted(const OLLog::Ptr& log, std::int64_t context);  // log queue
     void requestSubDomainIfNeeded();
     void requestSubDomainIfNeededForContext(std::int64_t context);
