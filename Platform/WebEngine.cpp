@@ -81,16 +81,15 @@ public:
     std::string localPageRules(const std::string& folder) override { return web::localPageRules(folder); }
 };
 
-struct Loader {
+// The path a host chose; read once, when the module is loaded.
+struct ChosenPath {
     std::mutex m;
-    std::string chosenPath;  // WebView::setEngineModulePath
-    bool tried = false;
-    Module* module = nullptr;
+    std::string path;
 };
 
-Loader& loader() {
-    static auto* l = new Loader;
-    return *l;
+ChosenPath& chosenPath() {
+    static auto* c = new ChosenPath;
+    return *c;
 }
 
 // The folders the dynamic loader searches for the program's own libraries, in
@@ -125,7 +124,8 @@ std::vector<std::string> candidates(const std::string& chosen) {
     std::error_code ec;
     auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) out.push_back((program.parent_path() / kEngineModuleFile).string());
-    for (const auto& folder : loaderSearchPath()) out.push_back((std::filesystem::path(folder) / kEngineModuleFile).string());
+    for (const auto& folder : loaderSearchPath())
+        out.push_back((std::filesystem::path(folder) / kEngineModuleFile).string());
     out.push_back(kEngineModuleFile);
 #ifdef OL_WEB_ENGINE_INSTALLED
     out.push_back(OL_WEB_ENGINE_INSTALLED);
@@ -161,20 +161,33 @@ Module* openModule(const std::string& path, std::string& why) {
 
 }  // namespace
 
-Module* engineModule() {
-    auto& l = loader();
-    std::lock_guard lock(l.m);
-    if (l.tried) return l.module;
-    l.tried = true;
+namespace {
+
+Module* loadModule() {
+    std::string chosen;
+    {
+        std::lock_guard lock(chosenPath().m);
+        chosen = chosenPath().path;
+    }
     std::string tried;
-    for (const auto& path : candidates(l.chosenPath)) {
+    for (const auto& path : candidates(chosen)) {
         std::string why;
-        if ((l.module = openModule(path, why))) return l.module;
+        if (Module* m = openModule(path, why)) return m;
         tried += (tried.empty() ? "" : "; ") + why;
     }
-    SystemLog::write("web: the web engine module could not be loaded, so no web views and no pictures of the screen (tried " +
-                     tried + ")");
+    SystemLog::write(
+        "web: the web engine module could not be loaded, so no web views and no pictures of the screen (tried " + tried +
+        ")");
     return nullptr;
+}
+
+}  // namespace
+
+// No lock of ours is held while the module and its libraries load: their
+// constructors take locks of their own.
+Module* engineModule() {
+    static Module* const module = loadModule();
+    return module;
 }
 
 namespace {
@@ -224,9 +237,9 @@ std::string folderOfFileURL(const std::string& url) {
 namespace platform {
 
 void WebView::setEngineModulePath(std::string path) {
-    auto& l = web::loader();
-    std::lock_guard lock(l.m);
-    l.chosenPath = std::move(path);
+    auto& c = web::chosenPath();
+    std::lock_guard lock(c.m);
+    c.path = std::move(path);
 }
 
 // ---------------------------------------------------------------- user content

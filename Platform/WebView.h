@@ -187,9 +187,10 @@ public:
     static bool engineAvailable();
     // The web engine is a module of its own (libolwebengine.so), loaded when
     // the first web view is made. By default it is looked for beside the
-    // program, then by name through the dynamic loader (the program's run
-    // path, which the package gives a host, and the system's folders), then in
-    // the install folder. A path given here (before the first web view), or
+    // program, then in the folders the dynamic loader searches for the
+    // program (LD_LIBRARY_PATH, the program's run path, which the package
+    // gives a host, the system's folders), then in the install folder. A path
+    // given here (before the first web view), or
     // else in the environment variable OL_WEB_ENGINE_MODULE, is the only place
     // tried. Without the module there are no web views: one system-log line
     // says what was tried.

@@ -616,7 +616,8 @@ Navigation GtkPage::loadLocalURI(const std::string& uri, const std::string& fold
     Navigation n = state_->begin();
     WebKitUserContentFilter* filter = folderPrefix.empty() ? nullptr : localPageFilter(folderPrefix);
     if (!filter) {
-        state_->fail(platformHost().urlError(url_error::NoPermissionsToReadFile, uri, "the page's loads cannot be limited"), true);
+        state_->fail(
+            platformHost().urlError(url_error::NoPermissionsToReadFile, uri, "the page's loads cannot be limited"), true);
         return n;
     }
     // The rules act on pages of that folder only, so a manager shared with other views may keep them.
