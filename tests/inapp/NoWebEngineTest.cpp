@@ -42,6 +42,7 @@ TEST_F(NoWebEngineTest, DisplaysThatNeedAPageEndWithoutShowingAndFreeTheirSlots)
     ASSERT_TRUE(waitFor([] { return !base()->inAppControllerIsLoading(); }));
     settle();
     EXPECT_FALSE(inApp()->isDisplayingPopup());
+    EXPECT_FALSE(inApp()->popupController()) << "an ended pop-up is not kept as the one showing";
     EXPECT_FALSE(base()->inAppControllerIsDisplayed());
     EXPECT_FALSE(displayedAny());
     EXPECT_TRUE(shownList().empty()) << "not marked shown: a later launch may show them";
