@@ -1,6 +1,8 @@
-// Inside the platform layer: one WebKitGTK page in an offscreen window, shared
-// by WebView and LegacyWebView. Its events are posted to the main queue, in
-// the order the engine raised them, and reach the client there.
+// Inside the platform layer: one web page in an offscreen window, shared by
+// WebView and LegacyWebView. The pages live in the web engine module
+// (Platform/WebEngineModule.h), opened when the first one is made; its events
+// are posted to the main queue, in the order the engine raised them, and
+// reach the client there.
 #pragma once
 
 #include <functional>
@@ -34,44 +36,38 @@ public:
                               std::function<void(std::optional<std::string> text, bool confirmed)> answer) = 0;
 };
 
+// A page of the engine module. The static calls are the platform's: they open
+// the module and start the engine on first use.
 class Engine {
 public:
-    // Starts the engine on first use (main thread). False without a display.
+    // Starts the engine on first use (main thread): opens the module, then
+    // starts GTK. False without the module or a display.
     static bool available();
     // None when the engine is not available.
     static std::unique_ptr<Engine> create(EngineClient& client, Size size, UserContentController* content);
-    ~Engine();
+    virtual ~Engine() = default;
 
-    Navigation loadURI(const std::string& uri);
+    virtual Navigation loadURI(const std::string& uri) = 0;
     // A local page of the folder `folderPrefix` (a file URL ending in "/"):
     // what it loads, frames and sub-resources alike, comes from that folder or
     // over https (and its own data: content); anything else is blocked. When
     // the limit cannot be set up the load fails (-1102) and nothing loads.
-    Navigation loadLocalURI(const std::string& uri, const std::string& folderPrefix);
-    Navigation loadHTML(const std::string& html, const std::string& baseURI);
-    Navigation reload();
-    void stop();
-    std::string uri() const;
-    void resize(Size size);
-    void setTransparent(bool transparent);
+    virtual Navigation loadLocalURI(const std::string& uri, const std::string& folderPrefix) = 0;
+    virtual Navigation loadHTML(const std::string& html, const std::string& baseURI) = 0;
+    virtual Navigation reload() = 0;
+    virtual void stop() = 0;
+    virtual std::string uri() const = 0;
+    virtual void resize(Size size) = 0;
+    virtual void setTransparent(bool transparent) = 0;
 
     // The result as a value and as the script's String() text ("" for undefined and null).
     using EvaluationHandler =
         std::function<void(const Value& result, const std::optional<Error>& error, const std::string& text)>;
-    void evaluate(const std::string& script, EvaluationHandler handler);
+    virtual void evaluate(const std::string& script, EvaluationHandler handler) = 0;
     // Waits for the result running only the engine's loop, at most `seconds` of real time.
-    bool evaluateAndWait(const std::string& script, std::string& text, double seconds);
-    void snapshot(std::function<void(std::optional<std::string> png, std::optional<Error> error)> handler);
-
-    struct State;
-
-private:
-    explicit Engine(std::unique_ptr<State> state);
-    std::unique_ptr<State> state_;
+    virtual bool evaluateAndWait(const std::string& script, std::string& text, double seconds) = 0;
+    virtual void snapshot(std::function<void(std::optional<std::string> png, std::optional<Error> error)> handler) = 0;
 };
-
-// Internal to the engine: a JavaScript value as a platform value.
-Value valueOfScriptResult(void* jscValue);
 
 // The folder part of a file URL, ending in "/" ("file:///a/b/" for
 // "file:///a/b/index.html" or "file:///a/b"); empty for another URL.

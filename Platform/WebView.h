@@ -1,5 +1,6 @@
-// The web view: a real WebKitGTK engine behind a view of the simulated screen.
-// Each web view renders in an offscreen window of its frame's size (headless
+// The web view: a real WebKitGTK engine behind a view of the simulated screen,
+// loaded when the first web view is made (see setEngineModulePath). Each web
+// view renders in an offscreen window of its frame's size (headless
 // under Xvfb). Pages, their scripts, user scripts, message handlers and prompt
 // answers are the engine's own; its events reach the delegates on the main
 // queue, in the order the engine raised them (the main queue's pump also runs
@@ -181,8 +182,19 @@ public:
     ~WebView() override;
     // The view, or none when the engine cannot start.
     static std::shared_ptr<WebView> make(Rect frame = {}, std::shared_ptr<WebViewConfiguration> configuration = nullptr);
-    // Whether web views can be made in this process (starts the engine on first call).
+    // Whether web views can be made in this process (loads and starts the
+    // engine on first call).
     static bool engineAvailable();
+    // The web engine is a module of its own (libolwebengine.so), loaded when
+    // the first web view is made. By default it is looked for beside the
+    // program, then in the folders the dynamic loader searches for the
+    // program (LD_LIBRARY_PATH, the program's run path, which the package
+    // gives a host, the system's folders), then in the install folder. A path
+    // given here (before the first web view), or
+    // else in the environment variable OL_WEB_ENGINE_MODULE, is the only place
+    // tried. Without the module there are no web views: one system-log line
+    // says what was tried.
+    static void setEngineModulePath(std::string path);
 
     std::string className() const override { return "WebView"; }
     bool isUsable() const { return engine_ != nullptr; }

@@ -31,6 +31,7 @@
 #include "Platform/Sandbox.h"
 #include "Platform/testing/Application.h"
 #include "Platform/testing/Reachability.h"
+#include "ProcessFacts.h"
 #include "Services/OLAPIManager.h"
 #include "Services/OLRequestManager.h"
 #include "support/RequestManagerView.h"
@@ -38,6 +39,7 @@
 
 using namespace platform;
 using Clock_ = std::chrono::steady_clock;
+using olbench::statusKiB;
 
 namespace {
 
@@ -91,14 +93,6 @@ struct BackendProcess {
 
 BackendProcess g_backend;
 std::filesystem::path g_root;
-
-long statusKiB(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
-    return 0;
-}
 
 // The calling thread's context switches: (waited, preempted).
 std::pair<long, long> contextSwitches() {

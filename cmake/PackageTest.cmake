@@ -8,7 +8,8 @@
 #    installed header on its own, the page's other snippets) and runs its tests:
 #    the installed ol-backend and backend library, the testing kit's life cycle
 #    and a campaign's deep link, and the page's smallest host against ol-backend;
-#  - builds and runs small hosts through pkg-config.
+#  - builds and runs small hosts through pkg-config (handed no flag of the web
+#    engine, a module loaded at run time).
 # Run by CTest (see CMakeLists.txt).
 #
 # Variables: BUILD_DIR, WORK_DIR, HOST_DIR, DOCS_DIR, CONFIG, CXX, GENERATOR,
@@ -164,6 +165,10 @@ foreach(case "ostrelsoft=main.cpp=pc-host" "ostrelsoft-testing ostrelsoft-backen
   separate_arguments(modules UNIX_COMMAND "${modules}")
   run("pkg-config ${modules}" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdir} ${PKG_CONFIG} --cflags --libs ${modules})
   string(STRIP "${output}" flags)
+  # The web engine is a module loaded at run time: a host is handed none of its flags.
+  if(flags MATCHES "webkit|gtk|javascriptcore|cairo")
+    message(FATAL_ERROR "pkg-config ${modules} hands the host the web engine's flags: ${flags}")
+  endif()
   separate_arguments(flags UNIX_COMMAND "${flags}")
   run("pkg-config build of ${source}" ${CXX} -std=c++20 ${HOST_DIR}/${source} ${flags} -o ${WORK_DIR}/${program})
   run("pkg-config run of ${program}" ${WORK_DIR}/${program} ${WORK_DIR}/sandbox-${program})

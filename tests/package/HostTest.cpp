@@ -25,11 +25,13 @@
 #include "Platform/Json.h"
 #include "Platform/Sandbox.h"
 #include "Platform/UrlLoading.h"
+#include "Platform/WebView.h"
 #include "Platform/testing/AlertPresenter.h"
 #include "Platform/testing/Application.h"
 #include "Platform/testing/Clock.h"
 #include "Platform/testing/Device.h"
 #include "Platform/testing/Dispatch.h"
+#include "Platform/testing/Views.h"
 #include "backend/Backend.h"
 
 extern char** environ;
@@ -242,6 +244,44 @@ TEST_F(HostTest, TheQuickStartHostDeliversItsEvent) {
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_EQ(eventsIn(record), std::vector<std::string>{"app_started"});
 #endif
+}
+
+// The mapped file of this process whose name starts with `name`, or "".
+std::string mappedFile(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        auto slash = line.rfind('/');
+        if (slash != std::string::npos && line.compare(slash + 1, name.size(), name) == 0)
+            return line.substr(line.find('/'));
+    }
+    return {};
+}
+
+// A host that shows a web page: the web engine module comes from the install,
+// through the run path the package gave the program, when the first web view
+// is made; before that neither it nor the engine is in the process.
+TEST_F(HostTest, AWebPageShowsThroughTheInstalledEngineModule) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "web views need a display: run under xvfb-run -a";
+    EXPECT_EQ(mappedFile("libolwebengine.so"), "");
+    EXPECT_EQ(mappedFile("libwebkit2gtk-4.1.so"), "");
+    auto view = platform::WebView::make(platform::Rect{0, 0, 200, 100});
+    ASSERT_TRUE(view);
+    EXPECT_EQ(fs::path(mappedFile("libolwebengine.so")), fs::path(OL_WEB_ENGINE_MODULE));
+    EXPECT_NE(mappedFile("libwebkit2gtk-4.1.so"), "");
+    struct Finished : platform::WebViewNavigationDelegate {
+        bool done = false;
+        bool respondsTo(Operation op) const override { return op == Operation::DidFinishNavigation; }
+        void didFinishNavigation(platform::WebView&, platform::Navigation) override { done = true; }
+    };
+    auto finished = std::make_shared<Finished>();
+    view->setNavigationDelegate(finished);
+    view->loadHTMLString("<html><body><p id=\"shelf\">Tea</p></body></html>", "");
+    ASSERT_TRUE(platform::testing::runUntil([&] { return finished->done; }, 60));
+    std::optional<Value> text;
+    view->evaluateJavaScript("document.getElementById('shelf').textContent",
+                             [&](const Value& v, const std::optional<platform::Error>&) { text = v; });
+    ASSERT_TRUE(platform::testing::runUntil([&] { return text.has_value(); }, 60));
+    EXPECT_EQ(text->stringOr(), "Tea");
 }
 
 }  // namespace

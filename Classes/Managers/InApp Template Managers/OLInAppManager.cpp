@@ -222,8 +222,10 @@ void OLInAppManager::showInAppPopup(const OLCampaign::Ptr& campaign) {
     auto me = self();
     platform::dispatch::Queue::main().async([me, campaign] {
         std::string url = fileURLForPath(getPathTemplateUrlWithIdentifier(*campaign->identifier()) + "/index.html");
-        me->popupController_ = OLInAppViewController::showInapp(campaign, url, nullptr, me);
         me->popupCampaign_ = campaign;
+        auto controller = OLInAppViewController::showInapp(campaign, url, nullptr, me);
+        // A pop-up that ended at once (no web view) was already forgotten.
+        if (me->popupCampaign_ == campaign) me->popupController_ = controller;
     });
 }
 
