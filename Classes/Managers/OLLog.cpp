@@ -136,7 +136,9 @@ std::string OLLog::cutName(const std::string& name) {
     return trimWhiteSpace(name.substr(0, kept));
 }
 
-OLLog::Ptr OLLog::logWithType(std::int64_t type, const Value& name, const Value& details, platform::Date date) {
+// Fills a record that no other thread can see yet: no lock.
+OLLog::Ptr OLLog::logWithType(std::int64_t type, const Value& name, const Value& details, platform::Date date)
+    OL_NO_THREAD_SAFETY_ANALYSIS {
     const std::string* text = name.string();
     if (!text) return nullptr;
     auto log = std::make_shared<OLLog>();
@@ -191,7 +193,7 @@ bool OLLog::validateName(const Value& name, const Value& details) {
 }
 
 Value OLLog::JSONCompatibleEquivalentObject() const {
-    std::lock_guard lock(mutex_);
+    platform::ScopedLock lock(mutex_);
     platform::Dictionary d;
     d["type"] = static_cast<std::int64_t>(static_cast<std::uint16_t>(type_));
     if (name_) d["name"] = *name_;
@@ -205,7 +207,8 @@ Value OLLog::JSONCompatibleEquivalentObject() const {
     return d;
 }
 
-OLLog::Ptr OLLog::objectFromJSONDecodedObject(const Value& value) {
+// Fills a record that no other thread can see yet: no lock.
+OLLog::Ptr OLLog::objectFromJSONDecodedObject(const Value& value) OL_NO_THREAD_SAFETY_ANALYSIS {
     if (!value.isDictionary()) return nullptr;
     auto log = std::make_shared<OLLog>();
     log->type_ = static_cast<std::uint16_t>(value["type"].intOr(0));
@@ -227,7 +230,7 @@ OLLog::Ptr OLLog::objectFromJSONDecodedObject(const Value& value) {
 }
 
 std::string OLLog::description() const {
-    std::lock_guard lock(mutex_);
+    platform::ScopedLock lock(mutex_);
     char ptr[32];
     std::snprintf(ptr, sizeof ptr, "%p", static_cast<const void*>(this));
     return "<OLLog " + std::string(ptr) + ": type=" + std::to_string(type_) + ", name=" + name_.value_or("(null)") +
@@ -236,7 +239,7 @@ std::string OLLog::description() const {
 }
 
 Value OLLog::dictionaryRepresentation() const {
-    std::lock_guard lock(mutex_);
+    platform::ScopedLock lock(mutex_);
     platform::Dictionary d;
     d[kOLAPIKeyLogType] = static_cast<std::int64_t>(static_cast<std::int32_t>(type_));
     if (date_) d[kOLAPIKeyLogDate] = *date_;
@@ -285,7 +288,7 @@ bool OLLog::isTooBig() const {
     };
     auto text = [](const std::string& t) { return 2 + 6 * t.size(); };
     {
-        std::lock_guard lock(mutex_);
+        platform::ScopedLock lock(mutex_);
         entry(kOLAPIKeyLogType, 40);
         if (date_) entry(kOLAPIKeyLogDate, 40);
         if (name_) entry(kOLAPIKeyLogName, text(*name_));
@@ -300,11 +303,11 @@ bool OLLog::isTooBig() const {
 
 #define OL_FIELD(Type, getter, setter, member)        \
     Type OLLog::getter() const {                      \
-        std::lock_guard lock(mutex_);                 \
+        platform::ScopedLock lock(mutex_);                 \
         return member;                                \
     }                                                 \
     void OLLog::setter(Type v) {                      \
-        std::lock_guard lock(mutex_);                 \
+        platform::ScopedLock lock(mutex_);                 \
         member = std::move(v);                        \
     }
 OL_FIELD(std::optional<platform::Date>, date, setDate, date_)

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "Platform/Mutex.h"
 #include "Platform/Value.h"
 
 // Log names (each value is the constant's own name).
@@ -122,12 +122,12 @@ public:
 private:
     // The record's lock, four bytes (a backlog holds many records): taking it
     // free is one atomic exchange; a thread that finds it taken sleeps on it.
-    class Lock {
+    class OL_CAPABILITY("mutex") Lock {
     public:
-        void lock() {
+        void lock() OL_ACQUIRE() {
             while (state_.exchange(1, std::memory_order_acquire) != 0) state_.wait(1, std::memory_order_relaxed);
         }
-        void unlock() {
+        void unlock() OL_RELEASE() {
             state_.store(0, std::memory_order_release);
             state_.notify_one();
         }
@@ -136,12 +136,12 @@ private:
         std::atomic<std::uint32_t> state_{0};
     };
     mutable Lock mutex_;
-    std::optional<platform::Date> date_;
-    std::int64_t type_ = 0;
-    std::optional<std::string> name_;
-    platform::Value details_;
-    std::optional<std::string> userId_;
-    std::optional<double> sessionUpTime_;
-    std::optional<bool> inForeground_;
-    std::optional<double> upTime_;
+    std::optional<platform::Date> date_ OL_GUARDED_BY(mutex_);
+    std::int64_t type_ OL_GUARDED_BY(mutex_) = 0;
+    std::optional<std::string> name_ OL_GUARDED_BY(mutex_);
+    platform::Value details_ OL_GUARDED_BY(mutex_);
+    std::optional<std::string> userId_ OL_GUARDED_BY(mutex_);
+    std::optional<double> sessionUpTime_ OL_GUARDED_BY(mutex_);
+    std::optional<bool> inForeground_ OL_GUARDED_BY(mutex_);
+    std::optional<double> upTime_ OL_GUARDED_BY(mutex_);
 };
