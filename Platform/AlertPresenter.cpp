@@ -1,7 +1,7 @@
 #include "Platform/AlertPresenter.h"
 
-#include <mutex>
 
+#include "Platform/Mutex.h"
 #include "Platform/testing/AlertPresenter.h"
 
 namespace platform {
@@ -14,7 +14,7 @@ struct Entry {
 };
 
 struct Alerts {
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::vector<Entry> entries;
     int next = 1;
 };
@@ -33,7 +33,7 @@ AlertPresenter& AlertPresenter::shared() {
 
 int AlertPresenter::show(AlertRequest request) {
     auto& a = state();
-    std::lock_guard lock(a.mutex);
+    platform::MutexLock lock(a.mutex);
     Entry e;
     e.shown.id = a.next++;
     e.shown.title = request.title;
@@ -49,7 +49,7 @@ namespace testing {
 
 std::vector<ShownAlert> shownAlerts() {
     auto& a = state();
-    std::lock_guard lock(a.mutex);
+    platform::MutexLock lock(a.mutex);
     std::vector<ShownAlert> out;
     for (auto& e : a.entries) out.push_back(e.shown);
     return out;
@@ -57,7 +57,7 @@ std::vector<ShownAlert> shownAlerts() {
 
 std::vector<ShownAlert> visibleAlerts() {
     auto& a = state();
-    std::lock_guard lock(a.mutex);
+    platform::MutexLock lock(a.mutex);
     std::vector<ShownAlert> out;
     for (auto& e : a.entries)
         if (!e.shown.dismissed) out.push_back(e.shown);
@@ -75,7 +75,7 @@ bool pressAlertCancel(int id) {
     auto& a = state();
     std::function<void()> callback;
     {
-        std::lock_guard lock(a.mutex);
+        platform::MutexLock lock(a.mutex);
         Entry* entry = onScreenLocked(a);
         if (!entry || entry->shown.id != id || !entry->shown.cancelTitle) return false;
         entry->shown.dismissed = true;
@@ -89,7 +89,7 @@ bool pressAlertOther(int id, int index) {
     auto& a = state();
     std::function<void(int)> callback;
     {
-        std::lock_guard lock(a.mutex);
+        platform::MutexLock lock(a.mutex);
         Entry* entry = onScreenLocked(a);
         if (!entry || entry->shown.id != id) return false;
         if (index < 0 || index >= static_cast<int>(entry->shown.otherTitles.size())) return false;
@@ -102,7 +102,7 @@ bool pressAlertOther(int id, int index) {
 
 std::optional<ShownAlert> alertOnScreen() {
     auto& a = state();
-    std::lock_guard lock(a.mutex);
+    platform::MutexLock lock(a.mutex);
     Entry* entry = onScreenLocked(a);
     if (!entry) return std::nullopt;
     return entry->shown;

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cfloat>
 #include <map>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Device.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Mutex.h"
 #include "Platform/testing/Application.h"
 #include "Platform/testing/Notifications.h"
 #include "Platform/testing/UrlOpening.h"
@@ -21,7 +21,7 @@ namespace platform {
 namespace {
 
 struct AppState {
-    std::mutex mutex;
+    platform::Mutex mutex;
     ApplicationState state = ApplicationState::Inactive;
     std::shared_ptr<ApplicationDelegate> delegate;
     std::map<Application::BackgroundTaskId, std::function<void()>> tasks;
@@ -108,7 +108,7 @@ void handToOwnDelegate(const std::string& url) {
 // Records the opening; it succeeds when some application handles the scheme.
 bool recordOpening(const std::string& url, bool withOptions) {
     bool opened = Application::shared().canOpenURL(url);
-    std::lock_guard lock(A().mutex);
+    platform::MutexLock lock(A().mutex);
     A().openings.push_back(testing::OpenedURL{url, withOptions, opened});
     return opened;
 }
@@ -118,14 +118,14 @@ void scheduleExpiry() {
     long generation;
     double allowance;
     {
-        std::lock_guard lock(a.mutex);
+        platform::MutexLock lock(a.mutex);
         generation = ++a.expiryGeneration;
         allowance = a.allowance;
     }
     dispatch::Queue::main().after(allowance, [generation] {
         auto& a = A();
         {
-            std::lock_guard lock(a.mutex);
+            platform::MutexLock lock(a.mutex);
             if (generation != a.expiryGeneration || a.state != ApplicationState::Background) return;
         }
         testing::expireBackgroundTasks();
@@ -140,23 +140,23 @@ Application& Application::shared() {
 }
 
 ApplicationState Application::state() {
-    std::lock_guard lock(A().mutex);
+    platform::MutexLock lock(A().mutex);
     return A().state;
 }
 
 std::shared_ptr<ApplicationDelegate> Application::delegate() {
-    std::lock_guard lock(A().mutex);
+    platform::MutexLock lock(A().mutex);
     return A().delegate;
 }
 
 void Application::setDelegate(std::shared_ptr<ApplicationDelegate> delegate) {
-    std::lock_guard lock(A().mutex);
+    platform::MutexLock lock(A().mutex);
     A().delegate = std::move(delegate);
 }
 
 Application::BackgroundTaskId Application::beginBackgroundTask(std::function<void()> expiryHandler) {
     auto& a = A();
-    std::lock_guard lock(a.mutex);
+    platform::MutexLock lock(a.mutex);
     BackgroundTaskId id = a.nextTask++;
     a.tasks[id] = std::move(expiryHandler);
     return id;
@@ -164,26 +164,26 @@ Application::BackgroundTaskId Application::beginBackgroundTask(std::function<voi
 
 void Application::endBackgroundTask(BackgroundTaskId task) {
     auto& a = A();
-    std::lock_guard lock(a.mutex);
+    platform::MutexLock lock(a.mutex);
     if (a.tasks.erase(task) == 0) a.invalidEnds++;
 }
 
 double Application::backgroundTimeRemaining() {
     auto& a = A();
-    std::lock_guard lock(a.mutex);
+    platform::MutexLock lock(a.mutex);
     if (a.state != ApplicationState::Background) return DBL_MAX;
     double left = a.backgroundDeadline - Clock::monotonic();
     return left > 0 ? left : 0;
 }
 
 long Application::applicationIconBadgeNumber() {
-    std::lock_guard lock(A().mutex);
+    platform::MutexLock lock(A().mutex);
     return A().badge;
 }
 
 void Application::setApplicationIconBadgeNumber(long number) {
     {
-        std::lock_guard lock(A().mutex);
+        platform::MutexLock lock(A().mutex);
         A().badge = number;
     }
     didChangeValueForKey("applicationIconBadgeNumber");
@@ -193,7 +193,7 @@ bool Application::canOpenURL(const std::string& url) {
     std::string scheme = schemeOf(url);
     if (scheme.empty() || url.size() <= scheme.size() + 1) return false;
     if (isOwnScheme(scheme)) return true;
-    std::lock_guard lock(A().mutex);
+    platform::MutexLock lock(A().mutex);
     return A().urlSchemes.count(scheme) > 0;
 }
 
@@ -216,7 +216,7 @@ bool Application::openURL(const std::string& url) {
 }
 
 Value Application::launchOptions() {
-    std::lock_guard lock(A().mutex);
+    platform::MutexLock lock(A().mutex);
     return A().launchOptions;
 }
 
@@ -226,7 +226,7 @@ void Application::registerForRemoteNotifications() {
     std::optional<Error> failure;
     Data token;
     {
-        std::lock_guard lock(A().mutex);
+        platform::MutexLock lock(A().mutex);
         failure = A().remoteFailure;
         token = A().remoteToken;
         if (!failure) A().registeredForRemote = true;
@@ -246,7 +246,7 @@ void Application::registerForRemoteNotifications() {
 }
 
 bool Application::isRegisteredForRemoteNotifications() {
-    std::lock_guard lock(A().mutex);
+    platform::MutexLock lock(A().mutex);
     return A().registeredForRemote;
 }
 
@@ -254,7 +254,7 @@ bool Application::respondsToCurrentUserNotificationSettings() { return Device::c
 
 void Application::registerUserNotificationSettings(UserNotificationSettings settings) {
     {
-        std::lock_guard lock(A().mutex);
+        platform::MutexLock lock(A().mutex);
         settings.types &= A().allowedTypes;
         A().settings = settings;
     }
@@ -267,21 +267,21 @@ void Application::registerUserNotificationSettings(UserNotificationSettings sett
 }
 
 UserNotificationSettings Application::currentUserNotificationSettings() {
-    std::lock_guard lock(A().mutex);
+    platform::MutexLock lock(A().mutex);
     return A().settings;
 }
 
 namespace testing {
 
 std::vector<OpenedURL> openedURLs() {
-    std::lock_guard lock(A().mutex);
+    platform::MutexLock lock(A().mutex);
     return A().openings;
 }
 
 void addURLScheme(const std::string& scheme) {
     std::string lower = scheme;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::lock_guard lock(A().mutex);
+    platform::MutexLock lock(A().mutex);
     A().urlSchemes.insert(lower);
 }
 
@@ -298,7 +298,7 @@ void enterBackground() {
     setApplicationState(ApplicationState::Inactive);
     notify(ApplicationDelegate::Operation::WillResignActive);
     {
-        std::lock_guard lock(a.mutex);
+        platform::MutexLock lock(a.mutex);
         a.state = ApplicationState::Background;
         a.backgroundDeadline = Clock::monotonic() + a.allowance;
     }
@@ -311,7 +311,7 @@ void enterBackground() {
 void comeToForeground(const std::function<void()>& whileInactive) {
     auto& a = A();
     {
-        std::lock_guard lock(a.mutex);
+        platform::MutexLock lock(a.mutex);
         a.state = ApplicationState::Inactive;
         a.expiryGeneration++;  // the pending expiry belongs to the stay that ended
     }
@@ -328,12 +328,12 @@ void terminateApplication() { notify(ApplicationDelegate::Operation::WillTermina
 void sendMemoryWarning() { notify(ApplicationDelegate::Operation::DidReceiveMemoryWarning); }
 
 void setApplicationState(ApplicationState state) {
-    std::lock_guard lock(A().mutex);
+    platform::MutexLock lock(A().mutex);
     A().state = state;
 }
 
 void setBackgroundTimeAllowance(double seconds) {
-    std::lock_guard lock(A().mutex);
+    platform::MutexLock lock(A().mutex);
     A().allowance = seconds;
 }
 
@@ -341,7 +341,7 @@ void expireBackgroundTasks() {
     auto& a = A();
     std::vector<std::function<void()>> handlers;
     {
-        std::lock_guard lock(a.mutex);
+        platform::MutexLock lock(a.mutex);
         for (auto& [id, h] : a.tasks)
             if (h) handlers.push_back(h);
     }
@@ -350,35 +350,35 @@ void expireBackgroundTasks() {
 
 std::vector<Application::BackgroundTaskId> openBackgroundTasks() {
     auto& a = A();
-    std::lock_guard lock(a.mutex);
+    platform::MutexLock lock(a.mutex);
     std::vector<Application::BackgroundTaskId> out;
     for (auto& [id, h] : a.tasks) out.push_back(id);
     return out;
 }
 
 int invalidBackgroundTaskEndCount() {
-    std::lock_guard lock(A().mutex);
+    platform::MutexLock lock(A().mutex);
     return A().invalidEnds;
 }
 
 void setLaunchOptions(Value options) {
-    std::lock_guard lock(A().mutex);
+    platform::MutexLock lock(A().mutex);
     A().launchOptions = std::move(options);
 }
 
 void setRemoteRegistrationToken(Data token) {
-    std::lock_guard lock(A().mutex);
+    platform::MutexLock lock(A().mutex);
     A().remoteToken = std::move(token);
     A().remoteFailure.reset();
 }
 
 void setRemoteRegistrationFailure(Error error) {
-    std::lock_guard lock(A().mutex);
+    platform::MutexLock lock(A().mutex);
     A().remoteFailure = std::move(error);
 }
 
 void setUserAllowedNotificationTypes(int types) {
-    std::lock_guard lock(A().mutex);
+    platform::MutexLock lock(A().mutex);
     A().allowedTypes = types;
 }
 

@@ -21,22 +21,22 @@ std::string Bundle::bundleIdentifier() { return objectForInfoDictionaryKey("CFBu
 void Bundle::setBundleIdentifier(const std::string& id) { setInfoValue(id, "CFBundleIdentifier"); }
 
 Value Bundle::infoDictionary() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return info_;
 }
 
 void Bundle::setInfoDictionary(const Value& info) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     info_ = info.isDictionary() ? info : Value(Dictionary{});
 }
 
 Value Bundle::objectForInfoDictionaryKey(const std::string& key) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return std::as_const(info_)[key];
 }
 
 void Bundle::setInfoValue(const Value& value, const std::string& key) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (value.isNull())
         info_.erase(key);
     else
@@ -45,7 +45,7 @@ void Bundle::setInfoValue(const Value& value, const std::string& key) {
 
 std::string Bundle::localizedString(const std::string& key, const std::string& defaultValue,
                                     const std::string& table) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto t = tables_.find(table);
     if (t != tables_.end()) {
         const Value& v = std::as_const(t->second)[key];
@@ -55,7 +55,7 @@ std::string Bundle::localizedString(const std::string& key, const std::string& d
 }
 
 void Bundle::setLocalizationTable(const std::string& table, const Dictionary& entries) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     tables_[table] = entries;
 }
 

@@ -2,9 +2,9 @@
 // localisation table "InfoPlist". The simulated host sets them at start.
 #pragma once
 
-#include <mutex>
 #include <string>
 
+#include "Platform/Mutex.h"
 #include "Platform/Value.h"
 
 namespace platform {
@@ -32,9 +32,9 @@ public:
 
 private:
     Bundle();
-    std::mutex mutex_;
-    Value info_;
-    Dictionary tables_;
+    platform::Mutex mutex_;
+    Value info_ OL_GUARDED_BY(mutex_);
+    Dictionary tables_ OL_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

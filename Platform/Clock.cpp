@@ -1,18 +1,18 @@
 #include "Platform/Clock.h"
+#include "Platform/Mutex.h"
 #include "Platform/testing/Clock.h"
 
 #include <atomic>
 #include <ctime>
-#include <mutex>
 
 namespace platform {
 
 namespace {
 std::atomic<bool> g_manual{false};
 std::atomic<bool> g_bootAvailable{true};
-std::mutex g_mutex;
-double g_manualStart = 0;   // wall seconds at offset 0
-double g_manualOffset = 0;  // seconds advanced so far
+platform::Mutex g_mutex;
+double g_manualStart OL_GUARDED_BY(g_mutex) = 0;   // wall seconds at offset 0
+double g_manualOffset OL_GUARDED_BY(g_mutex) = 0;  // seconds advanced so far
 constexpr double kManualBootAge = 3600.0;  // the simulated device booted an hour before the test
 
 double realSeconds(clockid_t id) {
@@ -24,7 +24,7 @@ double realSeconds(clockid_t id) {
 
 Date Clock::now() {
     if (g_manual.load()) {
-        std::lock_guard lock(g_mutex);
+        platform::MutexLock lock(g_mutex);
         return Date{g_manualStart + g_manualOffset};
     }
     return Date{realSeconds(CLOCK_REALTIME)};
@@ -32,7 +32,7 @@ Date Clock::now() {
 
 double Clock::monotonic() {
     if (g_manual.load()) {
-        std::lock_guard lock(g_mutex);
+        platform::MutexLock lock(g_mutex);
         return kManualBootAge + g_manualOffset;
     }
     return realSeconds(CLOCK_MONOTONIC);
@@ -41,7 +41,7 @@ double Clock::monotonic() {
 double Clock::upTime() {
     if (g_manual.load()) {
         if (!g_bootAvailable.load()) return -1;
-        std::lock_guard lock(g_mutex);
+        platform::MutexLock lock(g_mutex);
         return kManualBootAge + g_manualOffset;
     }
     // Boot time as the kernel keeps it: wall time minus time since boot, both read now.
@@ -61,7 +61,7 @@ double Clock::upTime() {
 namespace testing {
 
 void useManualClock(Date start) {
-    std::lock_guard lock(g_mutex);
+    platform::MutexLock lock(g_mutex);
     g_manualStart = start.secondsSince1970;
     g_manualOffset = 0;
     g_manual.store(true);
@@ -73,7 +73,7 @@ void setBootTimeAvailable(bool available) { g_bootAvailable.store(available); }
 
 void advanceClockWithoutTimers(double seconds) {
     if (!(seconds > 0)) return;
-    std::lock_guard lock(g_mutex);
+    platform::MutexLock lock(g_mutex);
     g_manualOffset += seconds;
 }
 

@@ -614,8 +614,8 @@ void newId(char (&slot)[kIdSize]) { std::snprintf(slot, kIdSize, "%s", makeUUIDS
 
 }  // namespace
 
-std::mutex& storeMutex() {
-    static auto* m = new std::mutex;
+platform::Mutex& storeMutex() {
+    static auto* m = new platform::Mutex;
     return *m;
 }
 

@@ -10,6 +10,7 @@
 
 #include "Platform/CrashReporterParts.h"
 #include "Platform/Json.h"
+#include "Platform/Mutex.h"
 #include "Platform/Sandbox.h"
 
 namespace platform {
@@ -21,7 +22,7 @@ std::atomic<bool> g_installed{false};
 std::filesystem::path CrashReporter::storePath() { return crash::storePath(); }
 
 bool CrashReporter::install(int maxReportCount) {
-    std::lock_guard lock(crash::storeMutex());
+    platform::MutexLock lock(crash::storeMutex());
     if (g_installed.load()) return true;
     crash::prepare(maxReportCount > 0 ? maxReportCount : 5);
     crash::trimStore();
@@ -33,7 +34,7 @@ bool CrashReporter::install(int maxReportCount) {
 bool CrashReporter::isInstalled() { return g_installed.load(); }
 
 std::vector<Value> CrashReporter::allReports() {
-    std::lock_guard lock(crash::storeMutex());
+    platform::MutexLock lock(crash::storeMutex());
     crash::trimStore();
     auto here = crash::loadedImages();
     std::vector<Value> out;
@@ -49,12 +50,12 @@ std::vector<Value> CrashReporter::allReports() {
 }
 
 void CrashReporter::deleteAllReports() {
-    std::lock_guard lock(crash::storeMutex());
+    platform::MutexLock lock(crash::storeMutex());
     for (const auto& path : crash::reportFiles()) Sandbox::removeItem(path);
 }
 
 std::size_t CrashReporter::reportCount() {
-    std::lock_guard lock(crash::storeMutex());
+    platform::MutexLock lock(crash::storeMutex());
     return std::min<std::size_t>(crash::reportFiles().size(), static_cast<std::size_t>(crash::maxReports()));
 }
 
@@ -69,7 +70,7 @@ Value CrashReporter::systemInfo() {
 }
 
 bool CrashReporter::reportUserException(const std::string& name, const std::string& reason) {
-    std::lock_guard lock(crash::storeMutex());
+    platform::MutexLock lock(crash::storeMutex());
     if (!crash::isPrepared()) crash::prepare(5);
     crash::CrashFacts f;
     f.kind = crash::Kind::User;

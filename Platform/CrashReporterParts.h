@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "Platform/Mutex.h"
 #include "Platform/Value.h"
 
 namespace platform::crash {
@@ -55,7 +55,7 @@ struct CrashFacts {
 };
 
 // Guards install, the store and user reports (never taken by a handler).
-std::mutex& storeMutex();
+platform::Mutex& storeMutex();
 // Makes everything the handlers need (texts, images, report identifiers);
 // once per process. Store mutex held.
 void prepare(int maxReports);

@@ -7,7 +7,7 @@ DeferralGate::DeferralGate(bool open) : open_(open), gate_(open) {}
 void DeferralGate::open() {
     std::vector<std::pair<std::shared_ptr<Queue>, Block>> released;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         open_ = true;
         gate_.open();
         released.swap(deferred_);
@@ -16,18 +16,18 @@ void DeferralGate::open() {
 }
 
 void DeferralGate::close() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     open_ = false;
     gate_.close();
 }
 
 bool DeferralGate::isOpen() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return open_;
 }
 
 bool DeferralGate::deferUntilOpen(std::shared_ptr<Queue> queue, Block block) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (open_ || !queue) return false;
     deferred_.emplace_back(std::move(queue), std::move(block));
     return true;

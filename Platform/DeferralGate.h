@@ -5,11 +5,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "Platform/Dispatch.h"
+#include "Platform/Mutex.h"
 
 namespace platform::dispatch {
 
@@ -31,10 +31,10 @@ public:
     bool wait(double seconds);
 
 private:
-    mutable std::mutex mutex_;
-    bool open_;
+    mutable platform::Mutex mutex_;
+    bool open_ OL_GUARDED_BY(mutex_);
     Gate gate_;
-    std::vector<std::pair<std::shared_ptr<Queue>, Block>> deferred_;
+    std::vector<std::pair<std::shared_ptr<Queue>, Block>> deferred_ OL_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform::dispatch

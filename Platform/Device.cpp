@@ -1,9 +1,9 @@
 #include "Platform/Device.h"
 
-#include <mutex>
 #include <sstream>
 
 #include "Platform/Clock.h"
+#include "Platform/Mutex.h"
 #include "Platform/testing/Device.h"
 #include "Platform/testing/DeviceTimeZone.h"
 
@@ -12,7 +12,7 @@ namespace platform {
 namespace {
 
 struct Facts {
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::string model = "iPhone9,3";
     std::string systemVersion = "10.3";
     std::string idiom = "phone";
@@ -31,7 +31,7 @@ Facts& F() {
 // Runs `f` on the facts under their lock.
 template <class F_>
 auto withFacts(F_ f) {
-    std::lock_guard lock(F().mutex);
+    platform::MutexLock lock(F().mutex);
     return f(F());
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Platform/Clock.h"
+#include "Platform/Mutex.h"
 #include "Platform/SystemLog.h"
 #include "Platform/testing/Clock.h"
 #include "Platform/testing/Dispatch.h"
@@ -39,24 +40,17 @@ struct Queue::State {
     std::string label;
     bool isMain = false;
     bool concurrent = false;
-    std::mutex m;  // guards the fields below
+    platform::Mutex m;
     std::condition_variable cv;  // the workers' wake-up
-    bool stop = false;
-    std::deque<Item> items;
-    int running = 0;
-    int threads = 0;
-    int idleThreads = 0;
-};
-
-struct Timer::Impl {  // guarded by the timer lock
-    double fire = 0;
-    std::shared_ptr<Queue::State> queue;
-    Block block;
-    bool done = false;  // fired or cancelled
+    bool stop OL_GUARDED_BY(m) = false;
+    std::deque<Item> items OL_GUARDED_BY(m);
+    int running OL_GUARDED_BY(m) = 0;
+    int threads OL_GUARDED_BY(m) = 0;
+    int idleThreads OL_GUARDED_BY(m) = 0;
 };
 
 struct Semaphore::Impl {
-    std::mutex m;
+    platform::Mutex m;  // the waits' lock
     std::condition_variable cv;  // the threads waiting on this one
     std::atomic<long> count{0};  // changed under m; read without it by the idle check
 };
@@ -73,16 +67,16 @@ struct Parked {
 };
 
 struct Registry {
-    std::mutex queuesMutex;
-    std::vector<std::weak_ptr<Queue::State>> queues;
+    platform::Mutex queuesMutex;
+    std::vector<std::weak_ptr<Queue::State>> queues OL_GUARDED_BY(queuesMutex);
 
-    std::mutex parkedMutex;
-    std::list<Parked*> parked;
+    platform::Mutex parkedMutex;
+    std::list<Parked*> parked OL_GUARDED_BY(parkedMutex);
 
-    std::mutex timerMutex;
+    platform::Mutex timerMutex;
     std::condition_variable timerCv;  // real-clock timer thread
-    std::multimap<double, std::shared_ptr<Timer::Impl>> timers;
-    bool timerThread = false;
+    std::multimap<double, std::shared_ptr<Timer::Impl>> timers OL_GUARDED_BY(timerMutex);
+    bool timerThread OL_GUARDED_BY(timerMutex) = false;
 
     // Counts every hand-over of work (a block queued, a semaphore signalled, a
     // gate opened): an idle check that saw it change looks again.
@@ -90,19 +84,32 @@ struct Registry {
     // Threads waiting in runUntilIdle, and their wake-up (notified only when
     // there are some).
     std::atomic<int> idleWatchers{0};
-    std::mutex watchMutex;
+    platform::Mutex watchMutex;  // guards nothing: the watchers' wake-up
     std::condition_variable watchCv;
 
     std::atomic<int> refused{0};
 
-    std::mutex sourceMutex;
-    std::shared_ptr<MainThreadEventSource> eventSource;
+    platform::Mutex sourceMutex;
+    std::shared_ptr<MainThreadEventSource> eventSource OL_GUARDED_BY(sourceMutex);
 };
 
 Registry& R() {
     static Registry* r = new Registry;
     return *r;
 }
+
+}  // namespace
+
+struct Timer::Impl {
+    // Made before the timer is shared; `done` when it is due at once.
+    Impl(std::shared_ptr<Queue::State> queue, bool done) : queue(std::move(queue)), done(done) {}
+    double fire OL_GUARDED_BY(R().timerMutex) = 0;
+    std::shared_ptr<Queue::State> queue;  // set once, at construction
+    Block block OL_GUARDED_BY(R().timerMutex);
+    bool done OL_GUARDED_BY(R().timerMutex) = false;  // fired or cancelled
+};
+
+namespace {
 
 void notifyIdleWatchers() {
     auto& r = R();
@@ -111,7 +118,7 @@ void notifyIdleWatchers() {
 
 std::shared_ptr<MainThreadEventSource> eventSource() {
     auto& r = R();
-    std::lock_guard lock(r.sourceMutex);
+    platform::MutexLock lock(r.sourceMutex);
     return r.eventSource;
 }
 
@@ -121,7 +128,7 @@ std::shared_ptr<MainThreadEventSource> eventSource() {
 void wakeMain() {
     auto& r = R();
     if (r.idleWatchers.load(std::memory_order_relaxed) > 0) {
-        { std::lock_guard lock(r.watchMutex); }
+        { platform::MutexLock lock(r.watchMutex); }
         r.watchCv.notify_all();
     }
     if (auto source = eventSource(); source && source->wake) source->wake();
@@ -134,10 +141,10 @@ constexpr int kMaxGlobalThreads = 64;
 
 void workerLoop(std::shared_ptr<Queue::State> q) {
     tl_worker = q.get();
-    std::unique_lock lock(q->m);
+    platform::MutexLock lock(q->m);
     for (;;) {
         q->idleThreads++;
-        q->cv.wait(lock, [&] { return !q->items.empty() || q->stop; });
+        while (q->items.empty() && !q->stop) lock.wait(q->cv);
         q->idleThreads--;
         if (q->items.empty()) break;  // stopped
         Item item = std::move(q->items.front());
@@ -160,7 +167,7 @@ void enqueue(const std::shared_ptr<Queue::State>& q, Item item) {
     auto& r = R();
     bool wake = false, spawn = false;
     {
-        std::lock_guard lock(q->m);
+        platform::MutexLock lock(q->m);
         q->items.push_back(std::move(item));
         r.handedOver.fetch_add(1);
         if (q->concurrent && q->idleThreads == 0 && q->threads < kMaxGlobalThreads) {
@@ -196,60 +203,59 @@ bool idleNow() {
     double now = Clock::monotonic();
     std::map<Queue::State*, int> parkedCount;
     {
-        std::lock_guard lock(r.parkedMutex);
+        platform::MutexLock lock(r.parkedMutex);
         for (auto* p : r.parked)
             if (p->queue && p->semaphore->count.load() <= 0 && now < p->deadline) parkedCount[p->queue]++;
     }
     {
         auto& main = *mainState();
-        std::lock_guard lock(main.m);
+        platform::MutexLock lock(main.m);
         if (!main.items.empty()) return false;
     }
     std::vector<std::shared_ptr<Queue::State>> queues;
     {
-        std::lock_guard lock(r.queuesMutex);
+        platform::MutexLock lock(r.queuesMutex);
         for (auto& w : r.queues)
             if (auto q = w.lock()) queues.push_back(std::move(q));
     }
     for (auto& q : queues) {
-        std::lock_guard lock(q->m);
+        platform::MutexLock lock(q->m);
         if (!q->items.empty() || q->running != parkedCount[q.get()]) return false;
     }
     {
-        std::lock_guard lock(r.timerMutex);
-        for (auto it = r.timers.begin(); it != r.timers.end() && it->first <= now; ++it)
+        platform::MutexLock lock(R().timerMutex);
+        for (auto it = R().timers.begin(); it != R().timers.end() && it->first <= now; ++it)
             if (!it->second->done) return false;
     }
     return r.handedOver.load() == before;
 }
 
-// Caller holds the timer lock. Hands every timer due at `now` to its queue;
-// timers due together fire together, so none is left due behind the others.
-// A timer leaves the table only once its block is queued, so it is always
-// seen as work by an idle check.
-void fireDueTimersLocked(double now) {
-    auto& r = R();
-    while (!r.timers.empty() && r.timers.begin()->first <= now) {
-        auto t = r.timers.begin()->second;
+// Hands every timer due at `now` to its queue; timers due together fire
+// together, so none is left due behind the others. A timer leaves the table
+// only once its block is queued, so it is always seen as work by an idle check.
+void fireDueTimersLocked(double now) OL_REQUIRES(R().timerMutex) {
+    auto& timers = R().timers;
+    while (!timers.empty() && timers.begin()->first <= now) {
+        auto t = timers.begin()->second;
         if (!t->done) {
             t->done = true;
             enqueue(t->queue, Item{std::move(t->block), {}});
         }
-        r.timers.erase(r.timers.begin());
+        timers.erase(timers.begin());
     }
 }
 
 void timerThreadLoop() {
-    auto& r = R();
-    std::unique_lock lock(r.timerMutex);
+    platform::MutexLock lock(R().timerMutex);
+    auto& timers = R().timers;
     for (;;) {
-        if (r.timers.empty()) {
-            r.timerCv.wait(lock);
+        if (timers.empty()) {
+            lock.wait(R().timerCv);
             continue;
         }
-        double wait = r.timers.begin()->first - Clock::monotonic();
+        double wait = timers.begin()->first - Clock::monotonic();
         if (wait > 0) {
-            r.timerCv.wait_for(lock, std::chrono::duration<double>(std::min(wait, 1.0)));
+            lock.waitFor(R().timerCv, std::chrono::duration<double>(std::min(wait, 1.0)));
             continue;
         }
         fireDueTimersLocked(Clock::monotonic());
@@ -262,13 +268,13 @@ std::shared_ptr<Queue::State> newState(std::string label, bool concurrent) {
     q->concurrent = concurrent;
     auto& r = R();
     {
-        std::lock_guard lock(r.queuesMutex);
+        platform::MutexLock lock(r.queuesMutex);
         std::erase_if(r.queues, [](auto& w) { return w.expired(); });
         r.queues.push_back(q);
     }
     if (!concurrent) {
         {
-            std::lock_guard lock(q->m);
+            platform::MutexLock lock(q->m);
             q->threads = 1;
         }
         std::thread(workerLoop, q).detach();
@@ -280,9 +286,9 @@ std::shared_ptr<Queue::State> newState(std::string label, bool concurrent) {
 // passed.
 void wakeParked() {
     auto& r = R();
-    std::lock_guard lock(r.parkedMutex);
+    platform::MutexLock lock(r.parkedMutex);
     for (auto* p : r.parked) {
-        std::lock_guard semaphoreLock(p->semaphore->m);
+        platform::MutexLock semaphoreLock(p->semaphore->m);
         p->semaphore->cv.notify_all();
     }
 }
@@ -294,7 +300,7 @@ void wakeParked() {
 bool waitOnClock(Semaphore::Impl& s, double seconds, bool consume) {
     auto& r = R();
     {
-        std::lock_guard lock(s.m);
+        platform::MutexLock lock(s.m);
         if (s.count.load() > 0) {
             if (consume) s.count.fetch_sub(1);
             return true;
@@ -305,13 +311,13 @@ bool waitOnClock(Semaphore::Impl& s, double seconds, bool consume) {
     Parked parked{tl_worker, &s, deadline};
     // The parked list is never locked while a semaphore's lock is held.
     {
-        std::lock_guard lock(r.parkedMutex);
+        platform::MutexLock lock(r.parkedMutex);
         r.parked.push_back(&parked);
     }
     notifyIdleWatchers();
     bool ok = false;
     {
-        std::unique_lock lock(s.m);
+        platform::MutexLock lock(s.m);
         for (;;) {
             if (s.count.load() > 0) {
                 if (consume) s.count.fetch_sub(1);
@@ -322,14 +328,14 @@ bool waitOnClock(Semaphore::Impl& s, double seconds, bool consume) {
             if (left <= 0) break;
             if (testing::isManualClock()) {
                 if (std::chrono::steady_clock::now() >= realLimit) break;
-                s.cv.wait_for(lock, std::chrono::milliseconds(200));
+                lock.waitFor(s.cv, std::chrono::milliseconds(200));
             } else {
-                s.cv.wait_for(lock, std::chrono::duration<double>(std::min(left, 1.0)));
+                lock.waitFor(s.cv, std::chrono::duration<double>(std::min(left, 1.0)));
             }
         }
     }
     {
-        std::lock_guard lock(r.parkedMutex);
+        platform::MutexLock lock(r.parkedMutex);
         r.parked.remove(&parked);
     }
     return ok;
@@ -337,7 +343,7 @@ bool waitOnClock(Semaphore::Impl& s, double seconds, bool consume) {
 
 void release(Semaphore::Impl& s, bool all, bool open) {
     {
-        std::lock_guard lock(s.m);
+        platform::MutexLock lock(s.m);
         if (open)
             s.count.store(1);
         else
@@ -358,7 +364,7 @@ Queue::Queue(std::shared_ptr<State> state) : state_(std::move(state)) {}
 Queue::~Queue() {
     if (!state_ || state_->isMain) return;
     {
-        std::lock_guard lock(state_->m);
+        platform::MutexLock lock(state_->m);
         state_->stop = true;
     }
     state_->cv.notify_all();
@@ -423,37 +429,35 @@ bool Queue::sync(const Block& block) {
 }
 
 TimerHandle Queue::after(double seconds, Block block) {
-    auto impl = std::make_shared<Timer::Impl>();
+    bool now = !(seconds > 0);
+    auto impl = std::make_shared<Timer::Impl>(state_, now);
     auto handle = std::make_shared<Timer>(impl);
-    impl->queue = state_;
-    if (!(seconds > 0)) {
-        impl->done = true;
+    if (now) {
         enqueue(state_, Item{std::move(block), {}});
         return handle;
     }
-    auto& r = R();
-    std::lock_guard lock(r.timerMutex);
+    platform::MutexLock lock(R().timerMutex);
     impl->fire = Clock::monotonic() + seconds;
     impl->block = std::move(block);
-    r.timers.emplace(impl->fire, impl);
+    R().timers.emplace(impl->fire, impl);
     if (!testing::isManualClock()) {
-        if (!r.timerThread) {
-            r.timerThread = true;
+        if (!R().timerThread) {
+            R().timerThread = true;
             std::thread(timerThreadLoop).detach();
         }
-        r.timerCv.notify_all();
+        R().timerCv.notify_all();
     }
     return handle;
 }
 
 void Timer::cancel() {
-    std::lock_guard lock(R().timerMutex);
+    platform::MutexLock lock(R().timerMutex);
     impl_->done = true;
     impl_->block = nullptr;
 }
 
 bool Timer::isValid() const {
-    std::lock_guard lock(R().timerMutex);
+    platform::MutexLock lock(R().timerMutex);
     return !impl_->done;
 }
 
@@ -471,7 +475,7 @@ Gate::Gate(bool open) : impl_(std::make_shared<Semaphore::Impl>()) { impl_->coun
 void Gate::open() { release(*impl_, true, true); }
 
 void Gate::close() {
-    std::lock_guard lock(impl_->m);
+    platform::MutexLock lock(impl_->m);
     impl_->count.store(0);
 }
 
@@ -489,14 +493,14 @@ int pumpMain() {
     auto q = mainState();
     std::size_t n;
     {
-        std::lock_guard lock(q->m);
+        platform::MutexLock lock(q->m);
         n = q->items.size();
     }
     int ran = 0;
     for (std::size_t i = 0; i < n; ++i) {
         Item item;
         {
-            std::lock_guard lock(q->m);
+            platform::MutexLock lock(q->m);
             if (q->items.empty()) break;
             item = std::move(q->items.front());
             q->items.pop_front();
@@ -509,7 +513,7 @@ int pumpMain() {
         item.block = nullptr;
         tl_held = std::move(saved);
         {
-            std::lock_guard lock(q->m);
+            platform::MutexLock lock(q->m);
             q->running--;
         }
         ++ran;
@@ -520,7 +524,7 @@ int pumpMain() {
 
 void setMainThreadEventSource(MainThreadEventSource source) {
     auto& r = R();
-    std::lock_guard lock(r.sourceMutex);
+    platform::MutexLock lock(r.sourceMutex);
     r.eventSource = std::make_shared<MainThreadEventSource>(std::move(source));
 }
 
@@ -528,7 +532,7 @@ void waitForMainThreadEvent(double seconds) {
     if (!isMainThread()) return;
     auto main = mainState();
     auto queued = [&] {
-        std::lock_guard lock(main->m);
+        platform::MutexLock lock(main->m);
         return !main->items.empty();
     };
     if (queued()) return;
@@ -539,8 +543,12 @@ void waitForMainThreadEvent(double seconds) {
     auto& r = R();
     r.idleWatchers.fetch_add(1);
     {
-        std::unique_lock lock(r.watchMutex);
-        r.watchCv.wait_for(lock, std::chrono::duration<double>(seconds), queued);
+        // Until a block is queued or the time is up.
+        platform::MutexLock lock(r.watchMutex);
+        auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::ceil<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+        while (!queued())
+            if (lock.waitUntil(r.watchCv, deadline) == std::cv_status::timeout) break;
     }
     r.idleWatchers.fetch_sub(1);
 }
@@ -580,8 +588,8 @@ bool runUntilIdle(double safetySeconds) {
         if (std::chrono::steady_clock::now() >= limit) break;
         // Woken when a block ends or work reaches the main queue; the bound
         // covers a wake-up that came between the check and the wait.
-        std::unique_lock lock(r.watchMutex);
-        r.watchCv.wait_for(lock, std::chrono::milliseconds(5));
+        platform::MutexLock lock(r.watchMutex);
+        lock.waitFor(r.watchCv, std::chrono::milliseconds(5));
     }
     r.idleWatchers.fetch_sub(1);
     return idle;
@@ -589,15 +597,15 @@ bool runUntilIdle(double safetySeconds) {
 
 void advanceClock(double seconds) {
     if (!testing::isManualClock() || !(seconds > 0)) return;
-    auto& r = dispatch::R();
     double target = Clock::monotonic() + seconds;
     for (;;) {
         runUntilIdle();
         {
-            std::lock_guard lock(r.timerMutex);
-            if (r.timers.empty() || r.timers.begin()->first > target) break;
+            platform::MutexLock lock(R().timerMutex);
+            auto& timers = R().timers;
+            if (timers.empty() || timers.begin()->first > target) break;
             // Each timer fires at its own time: step the clock to it first.
-            double step = r.timers.begin()->first - Clock::monotonic();
+            double step = timers.begin()->first - Clock::monotonic();
             if (step > 0) testing::advanceClockWithoutTimers(step);
             fireDueTimersLocked(Clock::monotonic());
         }

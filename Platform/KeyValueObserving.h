@@ -7,10 +7,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "Platform/Mutex.h"
 #include "Platform/Value.h"
 
 namespace platform {
@@ -51,9 +51,9 @@ private:
     };
     bool isRegistered(long id) const;
 
-    mutable std::mutex observersMutex_;
-    std::vector<Registration> registrations_;
-    long nextRegistration_ = 1;
+    mutable platform::Mutex observersMutex_;
+    std::vector<Registration> registrations_ OL_GUARDED_BY(observersMutex_);
+    long nextRegistration_ OL_GUARDED_BY(observersMutex_) = 1;
 };
 
 }  // namespace platform

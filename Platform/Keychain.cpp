@@ -1,10 +1,10 @@
 #include "Platform/Keychain.h"
 
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 #include "Platform/Json.h"
+#include "Platform/Mutex.h"
 #include "Platform/Sandbox.h"
 #include "Platform/SystemLog.h"
 #include "Platform/testing/Keychain.h"
@@ -13,9 +13,9 @@ namespace platform {
 
 namespace {
 
-std::mutex g_mutex;
+platform::Mutex g_mutex;
 std::atomic<bool> g_locked{false};
-std::optional<KeychainStatus> g_addFailure;  // guarded by g_mutex
+std::optional<KeychainStatus> g_addFailure OL_GUARDED_BY(g_mutex);  // guarded by g_mutex
 
 std::filesystem::path filePath() { return Sandbox::root() / "Keychain" / "keychain.json"; }
 
@@ -77,7 +77,7 @@ std::optional<KeychainItem> decodeItem(const Value& v) {
 
 // Caller holds g_mutex. The file is read at every access, so another process
 // of the same sandbox (the next launch) sees what this one stored.
-std::vector<KeychainItem> loadLocked() {
+std::vector<KeychainItem> loadLocked() OL_REQUIRES(g_mutex) {
     std::vector<KeychainItem> out;
     auto text = Sandbox::readFile(filePath());
     if (!text) return out;
@@ -99,7 +99,7 @@ std::vector<KeychainItem> loadLocked() {
     return out;
 }
 
-bool storeLocked(const std::vector<KeychainItem>& items) {
+bool storeLocked(const std::vector<KeychainItem>& items) OL_REQUIRES(g_mutex) {
     Array a;
     for (const auto& i : items) a.push_back(encodeItem(i));
     auto text = json::write(Value(std::move(a)));
@@ -127,7 +127,7 @@ bool readableNow(const KeychainAttributes& item) {
 }  // namespace
 
 KeychainStatus Keychain::copyMatching(const KeychainAttributes& query, Data* value) {
-    std::lock_guard lock(g_mutex);
+    platform::MutexLock lock(g_mutex);
     for (const auto& item : loadLocked()) {
         if (!matches(item.attributes, query)) continue;
         if (!readableNow(item.attributes)) return KeychainStatus::InteractionNotAllowed;
@@ -138,7 +138,7 @@ KeychainStatus Keychain::copyMatching(const KeychainAttributes& query, Data* val
 }
 
 KeychainStatus Keychain::add(const KeychainAttributes& attributes, const Data& value) {
-    std::lock_guard lock(g_mutex);
+    platform::MutexLock lock(g_mutex);
     if (g_addFailure) return *g_addFailure;
     KeychainItem item{attributes, value};
     if (!item.attributes.accessibility) item.attributes.accessibility = keychain_access::kWhenUnlocked;
@@ -152,7 +152,7 @@ KeychainStatus Keychain::add(const KeychainAttributes& attributes, const Data& v
 
 KeychainStatus Keychain::update(const KeychainAttributes& query, const std::optional<std::string>& accessibility,
                                 const std::optional<Data>& value) {
-    std::lock_guard lock(g_mutex);
+    platform::MutexLock lock(g_mutex);
     auto items = loadLocked();
     bool found = false;
     for (auto& i : items) {
@@ -167,7 +167,7 @@ KeychainStatus Keychain::update(const KeychainAttributes& query, const std::opti
 }
 
 KeychainStatus Keychain::remove(const KeychainAttributes& query) {
-    std::lock_guard lock(g_mutex);
+    platform::MutexLock lock(g_mutex);
     auto items = loadLocked();
     std::vector<KeychainItem> kept;
     bool found = false;
@@ -189,12 +189,12 @@ void setKeychainLocked(bool locked) { g_locked.store(locked); }
 bool keychainLocked() { return g_locked.load(); }
 
 void setKeychainAddFailure(std::optional<KeychainStatus> status) {
-    std::lock_guard lock(g_mutex);
+    platform::MutexLock lock(g_mutex);
     g_addFailure = status;
 }
 
 void seedKeychainItem(const KeychainItem& item) {
-    std::lock_guard lock(g_mutex);
+    platform::MutexLock lock(g_mutex);
     auto items = loadLocked();
     std::vector<KeychainItem> kept;
     for (auto& i : items)
@@ -204,12 +204,12 @@ void seedKeychainItem(const KeychainItem& item) {
 }
 
 std::vector<KeychainItem> keychainItems() {
-    std::lock_guard lock(g_mutex);
+    platform::MutexLock lock(g_mutex);
     return loadLocked();
 }
 
 void removeAllKeychainItems() {
-    std::lock_guard lock(g_mutex);
+    platform::MutexLock lock(g_mutex);
     Sandbox::removeItem(filePath());
 }
 

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 
 #include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Json.h"
+#include "Platform/Mutex.h"
 #include "Platform/Sandbox.h"
 #include "Platform/testing/Location.h"
 
@@ -50,7 +50,7 @@ bool CircularRegion::containsCoordinate(const Coordinate& coordinate) const {
 
 // The device's location services: one for the process, behind one lock.
 struct LocationManager::State {
-    std::mutex mutex;
+    platform::Mutex mutex;
     AuthorizationStatus status = AuthorizationStatus::NotDetermined;
     AuthorizationStatus answer = AuthorizationStatus::AuthorizedAlways;
     bool significantAvailable = true;
@@ -150,7 +150,7 @@ struct LocationManager::State {
         auto& s = State::shared();
         std::vector<Callback> out;
         {
-            std::lock_guard lock(s.mutex);
+            platform::MutexLock lock(s.mutex);
             s.loadRegions();
             s.position = coordinate;
             Location fix{coordinate, Clock::now()};
@@ -189,14 +189,14 @@ using State = LocationManager::State;
 }
 
 std::shared_ptr<LocationManagerDelegate> LocationManager::delegateNow() {
-    std::lock_guard lock(State::shared().mutex);
+    platform::MutexLock lock(State::shared().mutex);
     return delegate_.lock();
 }
 
 std::shared_ptr<LocationManager> LocationManager::make() {
     auto m = std::shared_ptr<LocationManager>(new LocationManager);
     auto& s = State::shared();
-    std::lock_guard lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     s.managers.push_back(m);
     return m;
 }
@@ -204,43 +204,43 @@ std::shared_ptr<LocationManager> LocationManager::make() {
 LocationManager::~LocationManager() = default;
 
 void LocationManager::setDelegate(std::weak_ptr<LocationManagerDelegate> delegate) {
-    std::lock_guard lock(State::shared().mutex);
+    platform::MutexLock lock(State::shared().mutex);
     delegate_ = std::move(delegate);
 }
 
 void LocationManager::setDesiredAccuracy(double metres) {
-    std::lock_guard lock(State::shared().mutex);
+    platform::MutexLock lock(State::shared().mutex);
     desiredAccuracy_ = metres;
 }
 
 double LocationManager::desiredAccuracy() const {
-    std::lock_guard lock(State::shared().mutex);
+    platform::MutexLock lock(State::shared().mutex);
     return desiredAccuracy_;
 }
 
 void LocationManager::setDistanceFilter(double metres) {
-    std::lock_guard lock(State::shared().mutex);
+    platform::MutexLock lock(State::shared().mutex);
     distanceFilter_ = metres;
 }
 
 double LocationManager::distanceFilter() const {
-    std::lock_guard lock(State::shared().mutex);
+    platform::MutexLock lock(State::shared().mutex);
     return distanceFilter_;
 }
 
 AuthorizationStatus LocationManager::authorizationStatus() {
-    std::lock_guard lock(State::shared().mutex);
+    platform::MutexLock lock(State::shared().mutex);
     return State::shared().status;
 }
 
 bool LocationManager::significantLocationChangeMonitoringAvailable() {
-    std::lock_guard lock(State::shared().mutex);
+    platform::MutexLock lock(State::shared().mutex);
     return State::shared().significantAvailable;
 }
 
 void LocationManager::requestAlwaysAuthorization() {
     {
-        std::lock_guard lock(State::shared().mutex);
+        platform::MutexLock lock(State::shared().mutex);
         if (State::shared().status != AuthorizationStatus::NotDetermined) return;
     }
     // The user answers later, on the main queue.
@@ -248,7 +248,7 @@ void LocationManager::requestAlwaysAuthorization() {
         auto& s = State::shared();
         std::vector<Callback> out;
         {
-            std::lock_guard lock(s.mutex);
+            platform::MutexLock lock(s.mutex);
             if (s.status != AuthorizationStatus::NotDetermined || s.answer == AuthorizationStatus::NotDetermined) return;
             s.status = s.answer;
             s.notifyAuthorization(s.status, out);
@@ -261,7 +261,7 @@ void LocationManager::startService(bool standard) {
     auto& s = State::shared();
     std::vector<Callback> out;
     {
-        std::lock_guard lock(s.mutex);
+        platform::MutexLock lock(s.mutex);
         if (!standard && !s.significantAvailable) return;
         bool& running = standard ? updating_ : significant_;
         bool wasRunning = running;
@@ -275,30 +275,30 @@ void LocationManager::startService(bool standard) {
 void LocationManager::startUpdatingLocation() { startService(true); }
 
 void LocationManager::stopUpdatingLocation() {
-    std::lock_guard lock(State::shared().mutex);
+    platform::MutexLock lock(State::shared().mutex);
     updating_ = false;
 }
 
 void LocationManager::startMonitoringSignificantLocationChanges() { startService(false); }
 
 void LocationManager::stopMonitoringSignificantLocationChanges() {
-    std::lock_guard lock(State::shared().mutex);
+    platform::MutexLock lock(State::shared().mutex);
     significant_ = false;
 }
 
 std::optional<Location> LocationManager::location() const {
-    std::lock_guard lock(State::shared().mutex);
+    platform::MutexLock lock(State::shared().mutex);
     return State::shared().lastKnown;
 }
 
 double LocationManager::maximumRegionMonitoringDistance() const {
-    std::lock_guard lock(State::shared().mutex);
+    platform::MutexLock lock(State::shared().mutex);
     return State::shared().maximumDistance;
 }
 
 std::vector<CircularRegion> LocationManager::monitoredRegions() const {
     auto& s = State::shared();
-    std::lock_guard lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     s.loadRegions();
     std::vector<CircularRegion> out;
     for (const auto& m : s.regions) out.push_back(m.region);
@@ -310,7 +310,7 @@ void LocationManager::startMonitoringForRegion(const CircularRegion& region) {
     auto self = shared_from_this();
     std::optional<Error> failure;
     {
-        std::lock_guard lock(s.mutex);
+        platform::MutexLock lock(s.mutex);
         s.loadRegions();
         auto same = [&](const Monitored& m) { return m.region.identifier == region.identifier; };
         std::size_t others = s.regions.size() - static_cast<std::size_t>(std::count_if(s.regions.begin(), s.regions.end(), same));
@@ -347,7 +347,7 @@ void LocationManager::startMonitoringForRegion(const CircularRegion& region) {
 
 void LocationManager::stopMonitoringForRegion(const CircularRegion& region) {
     auto& s = State::shared();
-    std::lock_guard lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     s.loadRegions();
     auto before = s.regions.size();
     std::erase_if(s.regions, [&](const Monitored& m) { return m.region.identifier == region.identifier; });
@@ -361,12 +361,12 @@ namespace testing {
 void moveDevice(const Coordinate& coordinate) { State::move(coordinate); }
 
 std::optional<Coordinate> devicePosition() {
-    std::lock_guard lock(State::shared().mutex);
+    platform::MutexLock lock(State::shared().mutex);
     return State::shared().position;
 }
 
 void setLastKnownLocation(const std::optional<Location>& location) {
-    std::lock_guard lock(State::shared().mutex);
+    platform::MutexLock lock(State::shared().mutex);
     State::shared().lastKnown = location;
 }
 
@@ -374,7 +374,7 @@ void setLocationAuthorization(AuthorizationStatus status) {
     auto& s = State::shared();
     std::vector<Callback> out;
     {
-        std::lock_guard lock(s.mutex);
+        platform::MutexLock lock(s.mutex);
         if (s.status == status) return;
         s.status = status;
         s.notifyAuthorization(status, out);
@@ -383,29 +383,29 @@ void setLocationAuthorization(AuthorizationStatus status) {
 }
 
 void setLocationAuthorizationAnswer(AuthorizationStatus status) {
-    std::lock_guard lock(State::shared().mutex);
+    platform::MutexLock lock(State::shared().mutex);
     State::shared().answer = status;
 }
 
 void setSignificantLocationChangeMonitoringAvailable(bool available) {
-    std::lock_guard lock(State::shared().mutex);
+    platform::MutexLock lock(State::shared().mutex);
     State::shared().significantAvailable = available;
 }
 
 void setMaximumRegionMonitoringDistance(double metres) {
-    std::lock_guard lock(State::shared().mutex);
+    platform::MutexLock lock(State::shared().mutex);
     State::shared().maximumDistance = metres;
 }
 
 bool isUpdatingLocation() {
     auto& s = State::shared();
-    std::lock_guard lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     return s.anyRunning(true);
 }
 
 bool isMonitoringSignificantLocationChanges() {
     auto& s = State::shared();
-    std::lock_guard lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     return s.anyRunning(false);
 }
 

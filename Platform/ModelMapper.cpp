@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "Platform/Mutex.h"
+
 namespace platform::model {
 
 // ---------------------------------------------------------------- ClassInfo
@@ -51,7 +53,7 @@ constexpr std::size_t kPropertyKinds = static_cast<std::size_t>(PropertyKind::Re
 constexpr std::size_t kValueKinds = static_cast<std::size_t>(Value::Kind::Record) + 1;
 
 struct Registry {
-    std::mutex m;
+    platform::Mutex m;
     // Read on every mapped property without a lock: a registration publishes a
     // new conversion and never frees the one it replaces (they are few and
     // registered at start-up).
@@ -71,7 +73,7 @@ const Conversion* findConversion(PropertyKind target, Value::Kind source) {
 
 ExportConversion findExport(PropertyKind kind) {
     auto& r = registry();
-    std::lock_guard l(r.m);
+    platform::MutexLock l(r.m);
     auto it = r.outgoing.find(kind);
     return it == r.outgoing.end() ? ExportConversion() : it->second;
 }
@@ -105,14 +107,14 @@ std::optional<Value> builtIn(const Property& p, const Value& v, MappingError* er
 
 void registerConversion(PropertyKind target, Value::Kind source, Conversion conversion) {
     auto& r = registry();
-    std::lock_guard l(r.m);
+    platform::MutexLock l(r.m);
     r.incoming[static_cast<std::size_t>(target)][static_cast<std::size_t>(source)].store(
         new Conversion(std::move(conversion)), std::memory_order_release);
 }
 
 void registerExportConversion(PropertyKind kind, ExportConversion conversion) {
     auto& r = registry();
-    std::lock_guard l(r.m);
+    platform::MutexLock l(r.m);
     r.outgoing[kind] = std::move(conversion);
 }
 

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "Platform/Mutex.h"
 
 namespace platform {
 
@@ -14,7 +15,7 @@ struct NotificationCenter::Impl {
         std::string name;
         std::shared_ptr<Handler> handler;
     };
-    mutable std::mutex mutex;
+    mutable platform::Mutex mutex;
     std::vector<Entry> entries;
     long next = 1;
 };
@@ -27,14 +28,14 @@ NotificationCenter& NotificationCenter::defaultCenter() {
 }
 
 long NotificationCenter::addObserver(const void* observer, const std::string& name, Handler handler) {
-    std::lock_guard lock(impl_->mutex);
+    platform::MutexLock lock(impl_->mutex);
     long token = impl_->next++;
     impl_->entries.push_back({token, observer, name, std::make_shared<Handler>(std::move(handler))});
     return token;
 }
 
 void NotificationCenter::removeObserver(const void* observer, const std::string& name) {
-    std::lock_guard lock(impl_->mutex);
+    platform::MutexLock lock(impl_->mutex);
     auto& e = impl_->entries;
     e.erase(std::remove_if(e.begin(), e.end(),
                            [&](const Impl::Entry& x) { return x.observer == observer && (name.empty() || x.name == name); }),
@@ -42,13 +43,13 @@ void NotificationCenter::removeObserver(const void* observer, const std::string&
 }
 
 void NotificationCenter::removeObserverToken(long token) {
-    std::lock_guard lock(impl_->mutex);
+    platform::MutexLock lock(impl_->mutex);
     auto& e = impl_->entries;
     e.erase(std::remove_if(e.begin(), e.end(), [&](const Impl::Entry& x) { return x.token == token; }), e.end());
 }
 
 bool NotificationCenter::isObserving(const void* observer, const std::string& name) const {
-    std::lock_guard lock(impl_->mutex);
+    platform::MutexLock lock(impl_->mutex);
     return std::any_of(impl_->entries.begin(), impl_->entries.end(),
                        [&](const Impl::Entry& x) { return x.observer == observer && x.name == name; });
 }
@@ -56,7 +57,7 @@ bool NotificationCenter::isObserving(const void* observer, const std::string& na
 void NotificationCenter::post(const std::string& name, const void* object, Dictionary userInfo) {
     std::vector<std::pair<long, std::shared_ptr<Handler>>> handlers;
     {
-        std::lock_guard lock(impl_->mutex);
+        platform::MutexLock lock(impl_->mutex);
         for (auto& x : impl_->entries)
             if (x.name == name) handlers.emplace_back(x.token, x.handler);
     }
@@ -67,7 +68,7 @@ void NotificationCenter::post(const std::string& name, const void* object, Dicti
         // An observer removed by an earlier handler of this post is not called.
         bool still;
         {
-            std::lock_guard lock(impl_->mutex);
+            platform::MutexLock lock(impl_->mutex);
             still = std::any_of(impl_->entries.begin(), impl_->entries.end(),
                                 [&](const Impl::Entry& x) { return x.token == token; });
         }

@@ -1,11 +1,12 @@
 #include "Platform/Pasteboard.h"
 
-#include <mutex>
+#include "Platform/Mutex.h"
+
 
 namespace platform {
 namespace {
-std::mutex gMutex;
-std::optional<std::string> gText;
+platform::Mutex gMutex;
+std::optional<std::string> gText OL_GUARDED_BY(gMutex);
 }  // namespace
 
 Pasteboard& Pasteboard::general() {
@@ -14,12 +15,12 @@ Pasteboard& Pasteboard::general() {
 }
 
 std::optional<std::string> Pasteboard::string() {
-    std::lock_guard lock(gMutex);
+    platform::MutexLock lock(gMutex);
     return gText;
 }
 
 void Pasteboard::setString(const std::string& text) {
-    std::lock_guard lock(gMutex);
+    platform::MutexLock lock(gMutex);
     gText = text;
 }
 

@@ -24,13 +24,13 @@ Registry& registry() {
 }  // namespace
 
 Value Object::valueForKey(const std::string& key) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = values_.find(key);
     return it == values_.end() ? Value() : it->second;
 }
 
 void Object::setValue(const Value& value, const std::string& key) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (value.isNull())
         values_.erase(key);
     else

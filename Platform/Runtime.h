@@ -7,10 +7,10 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "Platform/Mutex.h"
 #include "Platform/Value.h"
 
 namespace platform::runtime {
@@ -43,8 +43,8 @@ public:
 
 private:
     std::string className_;
-    mutable std::mutex mutex_;
-    Dictionary values_;
+    mutable platform::Mutex mutex_;
+    Dictionary values_ OL_GUARDED_BY(mutex_);
 };
 
 // Registers a class (false when the name is taken or empty).

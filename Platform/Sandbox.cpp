@@ -10,10 +10,10 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <vector>
 
+#include "Platform/Mutex.h"
 #include "Platform/SandboxHooks.h"
 
 namespace platform {
@@ -21,16 +21,16 @@ namespace platform {
 namespace fs = std::filesystem;
 
 namespace {
-std::mutex g_mutex;
-fs::path* g_root = nullptr;
+platform::Mutex g_mutex;
+fs::path* g_root OL_GUARDED_BY(g_mutex) = nullptr;
 
-std::mutex g_observerMutex;
-std::function<void(const fs::path&)>* g_writeObserver = nullptr;
+platform::Mutex g_observerMutex;
+std::function<void(const fs::path&)>* g_writeObserver OL_GUARDED_BY(g_observerMutex) = nullptr;
 
 void writeBegun(const fs::path& target) {
     std::function<void(const fs::path&)> observer;
     {
-        std::lock_guard lock(g_observerMutex);
+        platform::MutexLock lock(g_observerMutex);
         if (!g_writeObserver || !*g_writeObserver) return;
         observer = *g_writeObserver;
     }
@@ -77,7 +77,7 @@ void ensureLayout(const fs::path& root) {
 }  // namespace
 
 void Sandbox::setRoot(const fs::path& root) {
-    std::lock_guard lock(g_mutex);
+    platform::MutexLock lock(g_mutex);
     fs::path absolute = fs::absolute(root).lexically_normal();
     if (!absolute.has_filename() && absolute.has_parent_path()) absolute = absolute.parent_path();
     ensureLayout(absolute);
@@ -86,7 +86,7 @@ void Sandbox::setRoot(const fs::path& root) {
 }
 
 fs::path Sandbox::root() {
-    std::lock_guard lock(g_mutex);
+    platform::MutexLock lock(g_mutex);
     if (!g_root) {
         std::string tmpl = (fs::temp_directory_path() / "ol-sandbox-XXXXXX").string();
         char* made = mkdtemp(tmpl.data());
@@ -236,7 +236,7 @@ bool Sandbox::fileExists(const fs::path& path) {
 namespace sandbox::detail {
 
 void setAtomicWriteHook(std::function<void(const fs::path& target)> hook) {
-    std::lock_guard lock(g_observerMutex);
+    platform::MutexLock lock(g_observerMutex);
     if (!g_writeObserver) g_writeObserver = new std::function<void(const fs::path&)>;
     *g_writeObserver = std::move(hook);
 }

@@ -2,17 +2,17 @@
 
 #include <cstdio>
 #include <deque>
-#include <mutex>
 
+#include "Platform/Mutex.h"
 #include "Platform/testing/SystemLog.h"
 
 namespace platform {
 
 namespace {
 struct LogState {
-    std::mutex m;
+    platform::Mutex m;
     std::deque<std::string> entries;
-    bool echo = true;
+    bool echo OL_GUARDED_BY(m) = true;
 };
 LogState& state() {
     static LogState* s = new LogState;
@@ -24,7 +24,7 @@ constexpr std::size_t kMaxEntries = 100000;
 
 void SystemLog::write(const std::string& entry) {
     auto& s = state();
-    std::lock_guard lock(s.m);
+    platform::MutexLock lock(s.m);
     if (s.entries.size() >= kMaxEntries) s.entries.pop_front();
     s.entries.push_back(entry);
     if (s.echo) {
@@ -35,13 +35,13 @@ void SystemLog::write(const std::string& entry) {
 
 void SystemLog::setEcho(bool echo) {
     auto& s = state();
-    std::lock_guard lock(s.m);
+    platform::MutexLock lock(s.m);
     s.echo = echo;
 }
 
 bool SystemLog::echo() {
     auto& s = state();
-    std::lock_guard lock(s.m);
+    platform::MutexLock lock(s.m);
     return s.echo;
 }
 
@@ -49,13 +49,13 @@ namespace testing {
 
 std::vector<std::string> systemLogEntries() {
     auto& s = state();
-    std::lock_guard lock(s.m);
+    platform::MutexLock lock(s.m);
     return {s.entries.begin(), s.entries.end()};
 }
 
 void clearSystemLog() {
     auto& s = state();
-    std::lock_guard lock(s.m);
+    platform::MutexLock lock(s.m);
     s.entries.clear();
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/UrlLoading.h"
 
 #include "Platform/Dispatch.h"
+#include "Platform/Mutex.h"
 #include "Platform/SystemLog.h"
 
 #include <curl/curl.h>
@@ -18,12 +19,12 @@ namespace platform::net {
 
 namespace {
 
-std::mutex g_mutex;
-std::string g_extraCA;
+platform::Mutex g_mutex;
+std::string g_extraCA OL_GUARDED_BY(g_mutex);
 std::atomic<long> g_sent{0};
 std::once_flag g_init;
-std::mutex g_hookMutex;
-std::shared_ptr<detail::AnswerHook> g_hook;
+platform::Mutex g_hookMutex;
+std::shared_ptr<detail::AnswerHook> g_hook OL_GUARDED_BY(g_hookMutex);
 
 struct Collected {
     std::string* body;
@@ -123,12 +124,12 @@ void sendAsynchronousRequest(UrlRequest request, std::function<void(UrlResponse)
 }
 
 void setExtraCAFile(const std::string& path) {
-    std::lock_guard lock(g_mutex);
+    platform::MutexLock lock(g_mutex);
     g_extraCA = path;
 }
 
 std::string extraCAFile() {
-    std::lock_guard lock(g_mutex);
+    platform::MutexLock lock(g_mutex);
     return g_extraCA;
 }
 
@@ -224,7 +225,7 @@ UrlResponse sendSynchronousRequest(const UrlRequest& request) {
     curl_easy_cleanup(curl);
     std::shared_ptr<detail::AnswerHook> hook;
     {
-        std::lock_guard lock(g_hookMutex);
+        platform::MutexLock lock(g_hookMutex);
         hook = g_hook;
     }
     if (hook) (*hook)(request, response);
@@ -234,7 +235,7 @@ UrlResponse sendSynchronousRequest(const UrlRequest& request) {
 namespace detail {
 
 void setAnswerHook(AnswerHook hook) {
-    std::lock_guard lock(g_hookMutex);
+    platform::MutexLock lock(g_hookMutex);
     g_hook = hook ? std::make_shared<AnswerHook>(std::move(hook)) : nullptr;
 }
 

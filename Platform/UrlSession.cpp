@@ -33,29 +33,29 @@ std::shared_ptr<URLSessionConfiguration> URLSessionConfiguration::backgroundSess
 // ---------------------------------------------------------------- tasks
 
 std::string URLSessionDownloadTask::taskDescription() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return description_;
 }
 void URLSessionDownloadTask::setTaskDescription(std::string description) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     description_ = std::move(description);
 }
 URLSessionDownloadTask::State URLSessionDownloadTask::state() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return state_;
 }
 std::optional<URLResponse> URLSessionDownloadTask::response() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return response_;
 }
 std::optional<Error> URLSessionDownloadTask::error() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return error_;
 }
 
 void URLSessionDownloadTask::resume() {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (state_ != State::Suspended) return;
         state_ = State::Running;
     }
@@ -65,7 +65,7 @@ void URLSessionDownloadTask::resume() {
 void URLSessionDownloadTask::cancel() {
     bool suspended;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (state_ == State::Completed || state_ == State::Canceling) return;
         suspended = state_ == State::Suspended;
         state_ = State::Canceling;
@@ -78,7 +78,7 @@ void URLSessionDownloadTask::cancel() {
 
 void URLSessionDownloadTask::cancelByProducingResumeData(std::function<void(std::optional<Data>)> done) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         resumeDataHandler_ = std::move(done);
     }
     cancel();
@@ -182,7 +182,7 @@ std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTaskWithResumeData(c
 
 dispatch::Queue& URLSession::transferQueue(const std::string& host) {
     if (configuration_->HTTPMaximumConnectionsPerHost() != 1) return dispatch::Queue::global();
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto& q = hostQueues_[host];
     if (!q) q = dispatch::Queue::serial("URLSession.transfer." + configuration_->identifier() + "." + host);
     return *q;
@@ -344,14 +344,14 @@ void URLSession::start(const std::shared_ptr<URLSessionDownloadTask>& task) {
         }
 
         {
-            std::lock_guard lock(task->mutex_);
+            platform::MutexLock lock(task->mutex_);
             task->state_ = URLSessionDownloadTask::State::Completed;
             task->response_ = response;
             task->error_ = error;
         }
         std::function<void(std::optional<Data>)> resumeHandler;
         {
-            std::lock_guard lock(task->mutex_);
+            platform::MutexLock lock(task->mutex_);
             resumeHandler = std::move(task->resumeDataHandler_);
         }
         // Reports on the delegate queue; the downloaded file goes once they return.

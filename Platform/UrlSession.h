@@ -12,12 +12,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "Platform/Dispatch.h"
 #include "Platform/Error.h"
+#include "Platform/Mutex.h"
 #include "Platform/UrlLoading.h"
 #include "Platform/Value.h"
 
@@ -112,14 +112,14 @@ private:
     std::weak_ptr<URLSession> session_;
     DownloadCompletion completion_;
     std::optional<Data> resumeData_;
-    mutable std::mutex mutex_;
-    std::string description_;
-    State state_ = State::Suspended;
-    std::optional<URLResponse> response_;
-    std::optional<Error> error_;
+    mutable platform::Mutex mutex_;
+    std::string description_ OL_GUARDED_BY(mutex_);
+    State state_ OL_GUARDED_BY(mutex_) = State::Suspended;
+    std::optional<URLResponse> response_ OL_GUARDED_BY(mutex_);
+    std::optional<Error> error_ OL_GUARDED_BY(mutex_);
     std::atomic<long long> received_{0};
     std::atomic<bool> cancelled_{false};
-    std::function<void(std::optional<Data>)> resumeDataHandler_;
+    std::function<void(std::optional<Data>)> resumeDataHandler_ OL_GUARDED_BY(mutex_);
 };
 
 class URLSession : public std::enable_shared_from_this<URLSession> {
@@ -152,8 +152,8 @@ private:
     std::shared_ptr<URLSessionDownloadDelegate> delegate_;
     dispatch::Queue* delegateQueue_ = nullptr;
     std::shared_ptr<dispatch::Queue> ownQueue_;
-    std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<dispatch::Queue>> hostQueues_;
+    platform::Mutex mutex_;
+    std::map<std::string, std::shared_ptr<dispatch::Queue>> hostQueues_ OL_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform::net

@@ -92,24 +92,24 @@ std::string standardFileName() {
     return id.empty() ? "standard" : id;
 }
 
-std::mutex g_suitesMutex;
-std::map<std::string, std::shared_ptr<UserDefaults>>& suites() {
+platform::Mutex g_suitesMutex;
+std::map<std::string, std::shared_ptr<UserDefaults>>& suites() OL_REQUIRES(g_suitesMutex) {
     static auto* m = new std::map<std::string, std::shared_ptr<UserDefaults>>;
     return *m;
 }
 
 // One lock for all files: writers merge with what is on disk.
-std::mutex g_fileMutex;
+platform::Mutex g_fileMutex;
 
 }  // namespace
 
 UserDefaults::UserDefaults(std::string fileName) : fileName_(std::move(fileName)) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     loadLocked();
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::standard() {
-    std::lock_guard lock(g_suitesMutex);
+    platform::MutexLock lock(g_suitesMutex);
     auto& s = suites()[""];
     if (!s) s = std::make_shared<UserDefaults>(standardFileName());
     return s;
@@ -117,19 +117,19 @@ std::shared_ptr<UserDefaults> UserDefaults::standard() {
 
 std::shared_ptr<UserDefaults> UserDefaults::suite(const std::string& name) {
     if (name.empty()) return nullptr;
-    std::lock_guard lock(g_suitesMutex);
+    platform::MutexLock lock(g_suitesMutex);
     auto& s = suites()["group:" + name];
     if (!s) s = std::make_shared<UserDefaults>(name);
     return s;
 }
 
 void UserDefaults::loadLocked() {
-    std::lock_guard f(g_fileMutex);
+    platform::MutexLock f(g_fileMutex);
     values_ = readFile(fileName_);
 }
 
 bool UserDefaults::storeLocked(const std::string& key, const Value* value) {
-    std::lock_guard f(g_fileMutex);
+    platform::MutexLock f(g_fileMutex);
     Dictionary onDisk = readFile(fileName_);
     if (value)
         onDisk[key] = *value;
@@ -141,13 +141,13 @@ bool UserDefaults::storeLocked(const std::string& key, const Value* value) {
 }
 
 Value UserDefaults::objectForKey(const std::string& key) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = values_.find(key);
     return it == values_.end() ? Value() : it->second;
 }
 
 void UserDefaults::setObject(const Value& value, const std::string& key) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (value.isNull() || value.isRecord())
         storeLocked(key, nullptr);
     else
@@ -182,7 +182,7 @@ std::string UserDefaults::stringForKey(const std::string& key) {
 }
 
 bool UserDefaults::synchronize() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     loadLocked();
     return true;
 }
@@ -191,7 +191,7 @@ namespace testing {
 
 void writeUserDefaultsExternally(const std::string& suiteName, const std::string& key, const Value& value) {
     std::string file = suiteName.empty() ? standardFileName() : suiteName;
-    std::lock_guard f(g_fileMutex);
+    platform::MutexLock f(g_fileMutex);
     Dictionary onDisk = readFile(file);
     if (value.isNull())
         onDisk.erase(key);

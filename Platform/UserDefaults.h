@@ -4,9 +4,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "Platform/Mutex.h"
 #include "Platform/Value.h"
 
 namespace platform {
@@ -34,12 +34,12 @@ public:
     explicit UserDefaults(std::string fileName);
 
 private:
-    void loadLocked();
-    bool storeLocked(const std::string& key, const Value* value);
+    void loadLocked() OL_REQUIRES(mutex_);
+    bool storeLocked(const std::string& key, const Value* value) OL_REQUIRES(mutex_);
 
     std::string fileName_;
-    std::mutex mutex_;
-    Dictionary values_;
+    platform::Mutex mutex_;
+    Dictionary values_ OL_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

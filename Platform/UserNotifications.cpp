@@ -103,7 +103,7 @@ namespace {
 
 // What the simulated user answers when asked for notifications.
 struct UserAnswers {
-    std::mutex mutex;
+    platform::Mutex mutex;
     bool grantsAuthorization = true;
 };
 
@@ -149,13 +149,13 @@ UserNotificationCenter& UserNotificationCenter::current() {
 bool UserNotificationCenter::isSupported() { return Device::current().systemVersionAtLeast("10.0"); }
 
 std::shared_ptr<UserNotificationCenterDelegate> UserNotificationCenter::delegate() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return delegate_;
 }
 
 void UserNotificationCenter::setDelegate(std::shared_ptr<UserNotificationCenterDelegate> delegate) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         delegate_ = std::move(delegate);
     }
     didChangeValueForKey("delegate");
@@ -165,9 +165,9 @@ void UserNotificationCenter::requestAuthorizationWithOptions(
     int options, std::function<void(bool, std::optional<Error>)> completionHandler) {
     bool granted;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!authorizationAnswer_) {
-            std::lock_guard userLock(answers().mutex);
+            platform::MutexLock userLock(answers().mutex);
             authorizationAnswer_ = answers().grantsAuthorization;
         }
         granted = *authorizationAnswer_;
@@ -180,17 +180,17 @@ void UserNotificationCenter::requestAuthorizationWithOptions(
 }
 
 int UserNotificationCenter::authorizedOptions() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return authorizedOptions_;
 }
 
 void UserNotificationCenter::setNotificationCategories(std::vector<NotificationCategory> categories) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     categories_ = std::move(categories);
 }
 
 std::vector<NotificationCategory> UserNotificationCenter::notificationCategories() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return categories_;
 }
 
@@ -205,7 +205,7 @@ void UserNotificationCenter::addNotificationRequest(NotificationRequest request,
         error = notificationError(notification_error::NotificationInvalidNoDate,
                                   "a repeating time trigger needs an interval of at least 60 seconds");
     if (!error) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         // A request with an identifier already pending replaces it, as the system does.
         dropTimersLocked({request.identifier});
         std::erase_if(pending_, [&](const NotificationRequest& r) { return r.identifier == request.identifier; });
@@ -223,7 +223,7 @@ void UserNotificationCenter::addNotificationRequest(NotificationRequest request,
 void UserNotificationCenter::triggerFired(const std::string& identifier, long serial) {
     UserNotification notification;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto t = timers_.find(identifier);
         // Removed or replaced meanwhile.
         if (t == timers_.end() || t->second.first != serial) return;
@@ -283,7 +283,7 @@ std::optional<LocalNotification> detail::NotificationSystem::takeDeliveredLocal(
 
 void UserNotificationCenter::show(const UserNotification& notification, int options) {
     if (options & UserNotificationTypeAlert) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         const auto& identifier = notification.request.identifier;
         std::erase_if(delivered_, [&](const UserNotification& d) { return d.request.identifier == identifier; });
         delivered_.push_back(notification);
@@ -292,7 +292,7 @@ void UserNotificationCenter::show(const UserNotification& notification, int opti
 }
 
 std::optional<UserNotification> UserNotificationCenter::takeDelivered(const std::string& identifier) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = std::find_if(delivered_.begin(), delivered_.end(),
                            [&](const UserNotification& d) { return d.request.identifier == identifier; });
     if (it == delivered_.end()) return std::nullopt;
@@ -308,7 +308,7 @@ void UserNotificationCenter::getPendingNotificationRequests(
 
 void UserNotificationCenter::removePendingNotificationRequestsWithIdentifiers(
     const std::vector<std::string>& identifiers) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     dropTimersLocked(identifiers);
     std::erase_if(pending_, [&](const NotificationRequest& r) {
         return std::find(identifiers.begin(), identifiers.end(), r.identifier) != identifiers.end();
@@ -316,12 +316,12 @@ void UserNotificationCenter::removePendingNotificationRequestsWithIdentifiers(
 }
 
 std::vector<NotificationRequest> UserNotificationCenter::pendingRequests() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return pending_;
 }
 
 void UserNotificationCenter::removeAllPendingNotificationRequests() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (auto& [id, timer] : timers_)
         if (timer.second) timer.second->cancel();
     timers_.clear();
@@ -333,19 +333,19 @@ void UserNotificationCenter::getDeliveredNotifications(std::function<void(std::v
 }
 
 std::vector<UserNotification> UserNotificationCenter::deliveredNotifications() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return delivered_;
 }
 
 void UserNotificationCenter::removeDeliveredNotificationsWithIdentifiers(const std::vector<std::string>& identifiers) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::erase_if(delivered_, [&](const UserNotification& d) {
         return std::find(identifiers.begin(), identifiers.end(), d.request.identifier) != identifiers.end();
     });
 }
 
 void UserNotificationCenter::removeAllDeliveredNotifications() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delivered_.clear();
 }
 
@@ -355,7 +355,7 @@ ScheduledLocalNotifications& ScheduledLocalNotifications::shared() {
 }
 
 long ScheduledLocalNotifications::schedule(LocalNotification notification) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     long id = next_++;
     notification.id = id;
     // Without a fire date the system delivers it at once.
@@ -369,7 +369,7 @@ long ScheduledLocalNotifications::schedule(LocalNotification notification) {
 void ScheduledLocalNotifications::fire(long id) {
     LocalNotification notification;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         timers_.erase(id);
         auto it = std::find_if(scheduled_.begin(), scheduled_.end(), [&](const LocalNotification& n) { return n.id == id; });
         if (it == scheduled_.end()) return;
@@ -385,12 +385,12 @@ void ScheduledLocalNotifications::arrive(const LocalNotification& notification) 
         testing::deliverLocalNotification(notification);
         return;
     }
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delivered_.push_back(notification);
 }
 
 std::optional<LocalNotification> ScheduledLocalNotifications::takeDelivered(long id) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = std::find_if(delivered_.begin(), delivered_.end(), [&](const LocalNotification& n) { return n.id == id; });
     if (it == delivered_.end()) return std::nullopt;
     LocalNotification notification = *it;
@@ -399,17 +399,17 @@ std::optional<LocalNotification> ScheduledLocalNotifications::takeDelivered(long
 }
 
 std::vector<LocalNotification> ScheduledLocalNotifications::delivered() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return delivered_;
 }
 
 std::vector<LocalNotification> ScheduledLocalNotifications::all() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return scheduled_;
 }
 
 bool ScheduledLocalNotifications::cancel(long id) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (auto t = timers_.find(id); t != timers_.end()) {
         if (t->second) t->second->cancel();
         timers_.erase(t);
@@ -431,7 +431,7 @@ std::optional<LocalNotification> localNotificationFromValue(const Value& value) 
 namespace testing {
 
 void setUserGrantsNotificationAuthorization(bool grants) {
-    std::lock_guard lock(answers().mutex);
+    platform::MutexLock lock(answers().mutex);
     answers().grantsAuthorization = grants;
 }
 

@@ -24,7 +24,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/Error.h"
 #include "Platform/KeyValueObserving.h"
+#include "Platform/Mutex.h"
 #include "Platform/Value.h"
 
 namespace platform {
@@ -200,21 +200,21 @@ private:
     UserNotificationCenter() = default;
     // The trigger of the pending request `serial` is due (any thread).
     void triggerFired(const std::string& identifier, long serial);
-    void dropTimersLocked(const std::vector<std::string>& identifiers);
+    void dropTimersLocked(const std::vector<std::string>& identifiers) OL_REQUIRES(mutex_);
     // Shows it with these presentation options: kept when alerted, badged when asked.
     void show(const UserNotification& notification, int options);
     // Removes a delivered notification and hands it back (for its response).
     std::optional<UserNotification> takeDelivered(const std::string& identifier);
 
-    std::mutex mutex_;
-    std::vector<NotificationRequest> pending_;
+    platform::Mutex mutex_;
+    std::vector<NotificationRequest> pending_ OL_GUARDED_BY(mutex_);
     // Per pending identifier: the serial of the request it now holds and its trigger's timer.
-    std::map<std::string, std::pair<long, dispatch::TimerHandle>> timers_;
-    long nextSerial_ = 1;
-    std::vector<UserNotification> delivered_;
-    std::shared_ptr<UserNotificationCenterDelegate> delegate_;
-    std::optional<bool> authorizationAnswer_;  // the user answers once
-    int authorizedOptions_ = 0;
+    std::map<std::string, std::pair<long, dispatch::TimerHandle>> timers_ OL_GUARDED_BY(mutex_);
+    long nextSerial_ OL_GUARDED_BY(mutex_) = 1;
+    std::vector<UserNotification> delivered_ OL_GUARDED_BY(mutex_);
+    std::shared_ptr<UserNotificationCenterDelegate> delegate_ OL_GUARDED_BY(mutex_);
+    std::optional<bool> authorizationAnswer_ OL_GUARDED_BY(mutex_);  // the user answers once
+    int authorizedOptions_ OL_GUARDED_BY(mutex_) = 0;
     std::vector<NotificationCategory> categories_;
 };
 
@@ -252,11 +252,11 @@ private:
     // Main thread: to the active application's delegate, or shown.
     void arrive(const LocalNotification& notification);
     std::optional<LocalNotification> takeDelivered(long id);
-    std::mutex mutex_;
-    std::vector<LocalNotification> scheduled_;
-    std::vector<LocalNotification> delivered_;
-    std::map<long, dispatch::TimerHandle> timers_;
-    long next_ = 1;
+    platform::Mutex mutex_;
+    std::vector<LocalNotification> scheduled_ OL_GUARDED_BY(mutex_);
+    std::vector<LocalNotification> delivered_ OL_GUARDED_BY(mutex_);
+    std::map<long, dispatch::TimerHandle> timers_ OL_GUARDED_BY(mutex_);
+    long next_ OL_GUARDED_BY(mutex_) = 1;
 };
 
 // A local notification inside a value (launch options carry it so).

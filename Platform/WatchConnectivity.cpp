@@ -3,16 +3,17 @@
 #include <atomic>
 
 #include "Platform/Dispatch.h"
+#include "Platform/Mutex.h"
 #include "Platform/testing/Watch.h"
 
 namespace platform {
 
 struct WatchSession::State {
-    std::mutex mutex;
-    bool supported = true;
-    bool reachable = true;
-    WatchSessionActivationState activation = WatchSessionActivationState::NotActivated;
-    std::shared_ptr<WatchSessionDelegate> delegate;
+    platform::Mutex mutex;
+    bool supported OL_GUARDED_BY(mutex) = true;
+    bool reachable OL_GUARDED_BY(mutex) = true;
+    WatchSessionActivationState activation OL_GUARDED_BY(mutex) = WatchSessionActivationState::NotActivated;
+    std::shared_ptr<WatchSessionDelegate> delegate OL_GUARDED_BY(mutex);
     std::atomic<int> extraReplies{0};
 };
 
@@ -35,21 +36,21 @@ using Op = WatchSessionDelegate::Operation;
 std::shared_ptr<WatchSessionDelegate> delegateFor(Op op) {
     std::shared_ptr<WatchSessionDelegate> d;
     {
-        std::lock_guard lock(S().mutex);
+        platform::MutexLock lock(S().mutex);
         d = S().delegate;
     }
     return d && d->respondsTo(op) ? d : nullptr;
 }
 
 bool activated() {
-    std::lock_guard lock(S().mutex);
+    platform::MutexLock lock(S().mutex);
     return S().activation == WatchSessionActivationState::Activated;
 }
 
 }  // namespace
 
 bool WatchSession::isSupported() {
-    std::lock_guard lock(S().mutex);
+    platform::MutexLock lock(S().mutex);
     return S().supported;
 }
 
@@ -59,13 +60,13 @@ WatchSession& WatchSession::defaultSession() {
 }
 
 std::shared_ptr<WatchSessionDelegate> WatchSession::delegate() {
-    std::lock_guard lock(S().mutex);
+    platform::MutexLock lock(S().mutex);
     return S().delegate;
 }
 
 void WatchSession::setDelegate(std::shared_ptr<WatchSessionDelegate> delegate) {
     {
-        std::lock_guard lock(S().mutex);
+        platform::MutexLock lock(S().mutex);
         S().delegate = std::move(delegate);
     }
     didChangeValueForKey("delegate");
@@ -73,7 +74,7 @@ void WatchSession::setDelegate(std::shared_ptr<WatchSessionDelegate> delegate) {
 
 void WatchSession::activateSession() {
     {
-        std::lock_guard lock(S().mutex);
+        platform::MutexLock lock(S().mutex);
         S().activation = WatchSessionActivationState::Activated;
     }
     sessionQueue().async([] {
@@ -84,24 +85,24 @@ void WatchSession::activateSession() {
 }
 
 WatchSessionActivationState WatchSession::activationState() {
-    std::lock_guard lock(S().mutex);
+    platform::MutexLock lock(S().mutex);
     return S().activation;
 }
 
 bool WatchSession::isReachable() {
-    std::lock_guard lock(S().mutex);
+    platform::MutexLock lock(S().mutex);
     return S().activation == WatchSessionActivationState::Activated && S().reachable;
 }
 
 namespace testing {
 
 void setWatchSessionSupported(bool supported) {
-    std::lock_guard lock(S().mutex);
+    platform::MutexLock lock(S().mutex);
     S().supported = supported;
 }
 
 void setWatchReachable(bool reachable) {
-    std::lock_guard lock(S().mutex);
+    platform::MutexLock lock(S().mutex);
     S().reachable = reachable;
 }
 
@@ -132,13 +133,13 @@ bool transferWatchUserInfo(const Dictionary& userInfo) {
 
 void deactivateWatchSession() {
     {
-        std::lock_guard lock(S().mutex);
+        platform::MutexLock lock(S().mutex);
         S().activation = WatchSessionActivationState::Inactive;
     }
     sessionQueue().async([] {
         if (auto d = delegateFor(Op::DidBecomeInactive)) d->sessionDidBecomeInactive(WatchSession::defaultSession());
         {
-            std::lock_guard lock(S().mutex);
+            platform::MutexLock lock(S().mutex);
             S().activation = WatchSessionActivationState::NotActivated;
         }
         if (auto d = delegateFor(Op::DidDeactivate)) d->sessionDidDeactivate(WatchSession::defaultSession());

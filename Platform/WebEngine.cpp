@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 #include "Platform/Dispatch.h"
 #include "Platform/Json.h"
+#include "Platform/Mutex.h"
 #include "Platform/Reachability.h"
 #include "Platform/SystemLog.h"
 #include "Platform/UrlLoading.h"
@@ -83,8 +83,8 @@ public:
 
 // The path a host chose; read once, when the module is loaded.
 struct ChosenPath {
-    std::mutex m;
-    std::string path;
+    platform::Mutex m;
+    std::string path OL_GUARDED_BY(m);
 };
 
 ChosenPath& chosenPath() {
@@ -166,8 +166,9 @@ namespace {
 Module* loadModule() {
     std::string chosen;
     {
-        std::lock_guard lock(chosenPath().m);
-        chosen = chosenPath().path;
+        auto& c = chosenPath();
+        platform::MutexLock lock(c.m);
+        chosen = c.path;
     }
     std::string tried;
     for (const auto& path : candidates(chosen)) {
@@ -238,7 +239,7 @@ namespace platform {
 
 void WebView::setEngineModulePath(std::string path) {
     auto& c = web::chosenPath();
-    std::lock_guard lock(c.m);
+    platform::MutexLock lock(c.m);
     c.path = std::move(path);
 }
 

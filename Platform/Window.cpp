@@ -1,18 +1,18 @@
 #include "Platform/Window.h"
 
-#include <mutex>
 
 #include "Platform/Dispatch.h"
+#include "Platform/Mutex.h"
 #include "Platform/ViewController.h"
 
 namespace platform {
 
 namespace {
 // The key window is read from any thread (the screen size), changed on the main thread.
-std::mutex g_mutex;
-std::shared_ptr<Window>* g_key = new std::shared_ptr<Window>;
+platform::Mutex g_mutex;
+std::shared_ptr<Window>* g_key OL_PT_GUARDED_BY(g_mutex) = new std::shared_ptr<Window>;
 // The key window's size, kept apart so that other threads never read a view.
-std::optional<Size>* g_size = new std::optional<Size>;
+std::optional<Size>* g_size OL_PT_GUARDED_BY(g_mutex) = new std::optional<Size>;
 }  // namespace
 
 std::shared_ptr<Window> Window::window() const {
@@ -40,17 +40,17 @@ void Window::makeKeyAndVisible() {
 bool Window::isKeyWindow() const { return KeyWindow::window().get() == this; }
 
 void Window::frameDidChange() {
-    std::lock_guard lock(g_mutex);
+    platform::MutexLock lock(g_mutex);
     if (g_key->get() == this) *g_size = bounds().size();
 }
 
 std::shared_ptr<Window> KeyWindow::window() {
-    std::lock_guard lock(g_mutex);
+    platform::MutexLock lock(g_mutex);
     return *g_key;
 }
 
 std::optional<Size> KeyWindow::bounds() {
-    std::lock_guard lock(g_mutex);
+    platform::MutexLock lock(g_mutex);
     return *g_size;
 }
 
@@ -69,7 +69,7 @@ void KeyWindow::setBounds(std::optional<Size> bounds) {
 }
 
 void KeyWindow::setWindow(std::shared_ptr<Window> window) {
-    std::lock_guard lock(g_mutex);
+    platform::MutexLock lock(g_mutex);
     *g_key = std::move(window);
     *g_size = *g_key ? std::optional<Size>((*g_key)->bounds().size()) : std::nullopt;
 }

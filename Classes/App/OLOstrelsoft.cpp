@@ -107,12 +107,12 @@ std::shared_ptr<OLOstrelsoft> OLOstrelsoft::sharedOL() {
 
 std::shared_ptr<platform::ApplicationDelegate> OLOstrelsoft::applicationDelegate() {
     auto self = sharedOL();
-    std::lock_guard lock(self->mutex_);
+    platform::MutexLock lock(self->mutex_);
     return self->applicationDelegate_;
 }
 
 std::shared_ptr<platform::ApplicationDelegate> OLOstrelsoft::appDelegate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return appDelegate_;
 }
 
@@ -147,7 +147,7 @@ bool OLOstrelsoft::configureWithId(const std::optional<std::string>& apiKey, con
         auto& app = platform::Application::shared();
         auto current = app.delegate();
         if (current.get() != self.get()) {
-            std::lock_guard lock(self->mutex_);
+            platform::MutexLock lock(self->mutex_);
             self->appDelegate_ = current;
             self->applicationDelegate_ = current;
         }
@@ -374,12 +374,12 @@ void OLOstrelsoft::pauseBannerCampaignDisplay() { forInAppManager([](OLCampaignM
 void OLOstrelsoft::resumeBannerCampaignDisplay() { forInAppManager([](OLCampaignManager& m) { m.canDisplayBanner(true); }); }
 
 std::shared_ptr<OLOstrelsoftDelegate> OLOstrelsoft::ostrelsoftDelegate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return ostrelsoftDelegate_;
 }
 
 void OLOstrelsoft::setOstrelsoftDelegate(std::shared_ptr<OLOstrelsoftDelegate> delegate) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     ostrelsoftDelegate_ = std::move(delegate);
 }
 
@@ -401,6 +401,16 @@ void OLOstrelsoft::applicationWillTerminate() {
     OLGeneralManager::sharedGeneralManager()->endSession();
     // Attributes not yet delivered survive the process.
     OLUserManager::sharedUserManager()->save();
+}
+
+bool OLOstrelsoft::waitForPendingWrites() {
+    // A block on the log queue comes after every log handed over before it;
+    // the write it asks for holds them all.
+    auto requests = OLRequestManager::sharedRequestManager();
+    std::uint64_t write = 0;
+    if (!requests->logQueue()->sync([&] { write = requests->requestWrite(); })) return false;
+    requests->waitUntilWritten(write);
+    return OLUserManager::sharedUserManager()->writeArchivesAndWait();
 }
 
 #define OL_FORWARD(method, op)                                             \

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -17,6 +16,7 @@
 #include "App/OLOstrelsoftVersion.h"
 #include "Platform/Application.h"
 #include "Platform/KeyValueObserving.h"
+#include "Platform/Mutex.h"
 #include "Platform/UserNotifications.h"
 #include "Platform/Value.h"
 #include "Platform/WatchConnectivity.h"
@@ -61,6 +61,15 @@ public:
     // the companion Watch app; otherwise nothing happens.
     static void enableWatchWithOstrel();
     static void setMaxBackgroundTimeWithinSession(double seconds);
+    // Before the host ends its process: waits until what the library was
+    // handed so far is in its files, every log (the terminated and
+    // end-of-session logs of a termination among them) in the request file
+    // and the user attributes in their archives. Exchanges in flight are not
+    // waited for: the host then ends the process with std::_Exit (see
+    // "Ending the process" in docs/architecture.md). From the main thread or
+    // a thread of the host's own; false when a wait was refused (a call from
+    // the log or the attribute queue).
+    static bool waitForPendingWrites();
     // Custom events (type 2) and errors (type 1). `name` should be a text and
     // `details` null, a text or a dictionary.
     static bool logEventWithName(const platform::Value& name, const platform::Value& details);
@@ -359,7 +368,7 @@ private:
         auto current = subject.delegate();
         if (current == self) return;
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             this->*previous = current;
         }
         subject.setDelegate(self);
@@ -375,7 +384,7 @@ private:
         if (current == self) return;
         subject.removeObserver(this, "delegate");
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             this->*previous = current;
         }
         subject.setDelegate(self);
@@ -384,13 +393,13 @@ private:
 
     // The fields below change at configuration, by re-wrapping (on whatever
     // thread set a delegate) and by the host: every read and write holds mutex_.
-    mutable std::mutex mutex_;
-    std::shared_ptr<platform::ApplicationDelegate> appDelegate_;
-    std::shared_ptr<platform::ApplicationDelegate> applicationDelegate_;
-    std::shared_ptr<OLOstrelsoftDelegate> ostrelsoftDelegate_;
-    platform::UserNotificationCenter* notificationCenter_ = nullptr;
-    std::shared_ptr<platform::UserNotificationCenterDelegate> userNotificationDelegate_;
-    std::shared_ptr<platform::WatchSessionDelegate> sessionWatchDelegate_;
+    mutable platform::Mutex mutex_;
+    std::shared_ptr<platform::ApplicationDelegate> appDelegate_ OL_GUARDED_BY(mutex_);
+    std::shared_ptr<platform::ApplicationDelegate> applicationDelegate_ OL_GUARDED_BY(mutex_);
+    std::shared_ptr<OLOstrelsoftDelegate> ostrelsoftDelegate_ OL_GUARDED_BY(mutex_);
+    platform::UserNotificationCenter* notificationCenter_ OL_GUARDED_BY(mutex_) = nullptr;
+    std::shared_ptr<platform::UserNotificationCenterDelegate> userNotificationDelegate_ OL_GUARDED_BY(mutex_);
+    std::shared_ptr<platform::WatchSessionDelegate> sessionWatchDelegate_ OL_GUARDED_BY(mutex_);
     // The e-mail field of the registration failure dialog while it is shown.
-    std::shared_ptr<platform::TextField> emailTextField_;
+    std::shared_ptr<platform::TextField> emailTextField_ OL_GUARDED_BY(mutex_);
 };

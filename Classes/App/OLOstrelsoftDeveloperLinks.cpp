@@ -143,7 +143,7 @@ void OLOstrelsoft::registerDeviceIdWithToken(const std::string& token) {
                 [](platform::TextField& field) { field.setPlaceholder("email for deviceId"); });
             auto field = alert->textFields().back();
             {
-                std::lock_guard lock(self->mutex_);
+                platform::MutexLock lock(self->mutex_);
                 self->emailTextField_ = field;
             }
             alert->addAction({"Send by mail", platform::AlertAction::Style::Cancel, [self, field, deviceId] {
@@ -152,13 +152,13 @@ void OLOstrelsoft::registerDeviceIdWithToken(const std::string& token) {
                                                     "?subject=[Ostrelmark]%20DeviceID&body=" +
                                                     platform::net::percentEncode(deviceId);
                                   {
-                                      std::lock_guard lock(self->mutex_);
+                                      platform::MutexLock lock(self->mutex_);
                                       self->emailTextField_.reset();
                                   }
                                   if (platform::Application::shared().canOpenURL(url)) OLGeneralManager::openUrl(url);
                               }});
             alert->addAction({"cancel", platform::AlertAction::Style::Destructive, [self] {
-                                  std::lock_guard lock(self->mutex_);
+                                  platform::MutexLock lock(self->mutex_);
                                   self->emailTextField_.reset();
                               }});
         }

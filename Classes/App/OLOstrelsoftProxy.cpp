@@ -75,7 +75,7 @@ std::shared_ptr<OLOstrelsoftDelegate> OLOstrelsoft::hostFor(HostOperation op) co
 }
 
 std::shared_ptr<platform::UserNotificationCenterDelegate> OLOstrelsoft::userNotificationDelegate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return userNotificationDelegate_;
 }
 
@@ -130,7 +130,7 @@ void OLOstrelsoft::configureNotificationCenterDelegate() {
     if (!platform::UserNotificationCenter::isSupported()) return;
     auto& center = platform::UserNotificationCenter::current();
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         notificationCenter_ = &center;
     }
     takeOverDelegate(center, &OLOstrelsoft::userNotificationDelegate_);
@@ -147,7 +147,7 @@ void OLOstrelsoft::observeValueForKeyPath(const std::string& keyPath, platform::
         auto* center = dynamic_cast<platform::UserNotificationCenter*>(&object);
         bool ours;
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             ours = center && center == notificationCenter_;
         }
         if (ours) rewrapDelegate(*center, &OLOstrelsoft::userNotificationDelegate_);

@@ -22,7 +22,7 @@ void OLOstrelsoft::configureWatchdelegate() {
 }
 
 std::shared_ptr<platform::WatchSessionDelegate> OLOstrelsoft::sessionWatchDelegate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return sessionWatchDelegate_;
 }
 

@@ -87,11 +87,26 @@ bool OLAutomaticCampaignManager::takesLog(const OLLog::Ptr& log) {
     return name == OLLogNameStartSession || name == OLLogNameUserEnteredArea || name == OLLogNameUserExitedArea;
 }
 
+// A public member's hold of the engine's lock; on the engine's queue the
+// running block holds it already.
+OLAutomaticCampaignManager::Hold::Hold(OLAutomaticCampaignManager& engine) OL_NO_THREAD_SAFETY_ANALYSIS
+    : mutex_(engine.engineMutex_),
+      taken_(!engine.automationQueue_->isCurrent()) {
+    if (taken_)
+        mutex_.lock();
+    else
+        mutex_.assertHeld();
+}
+
+OLAutomaticCampaignManager::Hold::~Hold() OL_NO_THREAD_SAFETY_ANALYSIS {
+    if (taken_) mutex_.unlock();
+}
+
 void OLAutomaticCampaignManager::incrementEventCountForLog(const OLLog::Ptr& log) {
     if (!takesLog(log)) return;
     auto self = manager();
     automationQueue_->async([self, log] {
-        std::lock_guard lock(self->engineMutex_);
+        platform::MutexLock lock(self->engineMutex_);
         self->evaluateTriggers(log);
         self->evaluateCancels(log);
     });
@@ -100,7 +115,7 @@ void OLAutomaticCampaignManager::incrementEventCountForLog(const OLLog::Ptr& log
 void OLAutomaticCampaignManager::manageTriggeringConditionsForLog(const OLLog::Ptr& log) {
     auto self = manager();
     automationQueue_->async([self, log] {
-        std::lock_guard lock(self->engineMutex_);
+        platform::MutexLock lock(self->engineMutex_);
         self->evaluateTriggers(log);
     });
 }
@@ -108,7 +123,7 @@ void OLAutomaticCampaignManager::manageTriggeringConditionsForLog(const OLLog::P
 void OLAutomaticCampaignManager::manageCancelConditionsForLog(const OLLog::Ptr& log) {
     auto self = manager();
     automationQueue_->async([self, log] {
-        std::lock_guard lock(self->engineMutex_);
+        platform::MutexLock lock(self->engineMutex_);
         self->evaluateCancels(log);
     });
 }
@@ -216,17 +231,19 @@ std::vector<OLCampaign::Ptr> OLAutomaticCampaignManager::countConditionsForLog(c
     OL_ASSERT_ON_QUEUE(*automationQueue_);
     index_ = ConditionIndex{};
     if (!campaigns) return {};
-    index_.valid = true;
-    index_.storeGeneration = generation;
+    // Filled by the visits below, then kept.
+    ConditionIndex index;
+    index.valid = true;
+    index.storeGeneration = generation;
 
     std::int64_t launchCount = platform::UserDefaults::standard()->objectForKey(OLUserDefaultsAppCountKey).intOr(0);
     std::set<std::string> noted;
     for (const auto& campaign : *campaigns) {
         forEachCondition(campaign, [&](const std::shared_ptr<OLEventConf>& condition) {
             auto event = condition->event();
-            index_.events.insert({event ? event->name() : std::nullopt, event ? event->type() : 0});
+            index.events.insert({event ? event->name() : std::nullopt, event ? event->type() : 0});
             bool countsLaunches = condition->identifier() == std::optional<std::string>(kLaunchCountConditionIdentifier);
-            if (countsLaunches) index_.hasLaunchCount = true;
+            if (countsLaunches) index.hasLaunchCount = true;
             if (eventMatchesLog(event.get(), log.get())) {
                 // A count received at the top of its range stays there rather than wrap.
                 auto count = condition->count();
@@ -241,6 +258,7 @@ std::vector<OLCampaign::Ptr> OLAutomaticCampaignManager::countConditionsForLog(c
             }
         });
     }
+    index_ = std::move(index);
     std::vector<OLCampaign::Ptr> result;
     for (const auto& campaign : *campaigns)
         if (campaign->identifier() && noted.count(*campaign->identifier())) result.push_back(campaign);
@@ -280,7 +298,7 @@ void OLAutomaticCampaignManager::routeTriggeredCampaign(const OLCampaign::Ptr& c
         auto self = manager();
         auto routed = copyOfCampaign(campaign);
         if (gate->deferUntilOpen(automationQueue_, [self, routed, gate] {
-                std::lock_guard lock(self->engineMutex_);
+                platform::MutexLock lock(self->engineMutex_);
                 OLGeneralManager::sharedGeneralManager()->dropContextualBackgroundCampaignSemaphore(gate);
                 self->showCampaign(routed);
             }))
@@ -324,12 +342,16 @@ void OLAutomaticCampaignManager::evaluateCancels(const OLLog::Ptr& log) {
     }
     for (const auto& campaign : scheduled)
         if (campaign->identifier() && noted.count(*campaign->identifier()) && checkIfCampaignIsCancelled(campaign))
-            cancelCampaign(campaign);
+            cancelCampaignLocked(campaign);
 }
 
 void OLAutomaticCampaignManager::cancelCampaign(const OLCampaign::Ptr& campaign) {
     if (!campaign) return;
-    std::lock_guard lock(engineMutex_);
+    Hold hold(*this);
+    cancelCampaignLocked(campaign);
+}
+
+void OLAutomaticCampaignManager::cancelCampaignLocked(const OLCampaign::Ptr& campaign) {
     OLCampaignManager::manager()->markCampaignAsShownIfNotRecurrent(campaign);
     if (isRecurrent(campaign))
         clearAllCountsForCampaign(campaign);
@@ -408,7 +430,7 @@ void OLAutomaticCampaignManager::clearAllCountsForCampaign(const OLCampaign::Ptr
 
 void OLAutomaticCampaignManager::recordScheduledMessage(const OLCampaign::Ptr& campaign) {
     if (!campaign) return;
-    std::lock_guard lock(engineMutex_);
+    Hold hold(*this);
     campaign->setHasScheduledMessage(true);
     updateIfStored(campaign);
     dropCache();
@@ -419,7 +441,7 @@ void OLAutomaticCampaignManager::updateIfStored(const OLCampaign::Ptr& campaign)
 }
 
 void OLAutomaticCampaignManager::deleteNonReceivedCampaigns(const Value& received) {
-    std::lock_guard lock(engineMutex_);
+    Hold hold(*this);
     auto list = allCampaignsLocked();
     if (list)
         for (const auto& campaign : *list)
@@ -434,7 +456,7 @@ void OLAutomaticCampaignManager::manageRegionId(const std::string& regionIdentif
     saveLog(isEntering ? OLLogNameUserEnteredArea : OLLogNameUserExitedArea, regionIdentifier);
     auto self = manager();
     automationQueue_->async([self, regionIdentifier, isEntering] {
-        std::lock_guard lock(self->engineMutex_);
+        platform::MutexLock lock(self->engineMutex_);
         const std::string name = isEntering ? kEnterAreaEventName : kExitAreaEventName;
         auto matches = [&](const std::shared_ptr<OLEvent>& e) {
             return e && e->name() == name && e->detailString() == std::optional<std::string>(regionIdentifier);
@@ -473,31 +495,35 @@ void OLAutomaticCampaignManager::manageRegionId(const std::string& regionIdentif
         }
         if (!anyUnlessEvent) return;
         for (const auto& campaign : candidates)
-            if (self->checkIfCampaignIsCancelled(campaign)) self->cancelCampaign(campaign);
+            if (self->checkIfCampaignIsCancelled(campaign)) self->cancelCampaignLocked(campaign);
     });
 }
 
 // --- Cache and timers -----------------------------------------------------------------------------------
 
 OLCampaigns OLAutomaticCampaignManager::allCampaigns() {
-    std::lock_guard lock(engineMutex_);
+    Hold hold(*this);
     return allCampaignsLocked();
 }
 
 OLCampaigns OLAutomaticCampaignManager::allCampaignsLocked() {
-    if (!cache_) refreshCampaignsCache();
+    if (!cache_) refreshCampaignsCacheLocked();
     return cache_;
 }
 
 void OLAutomaticCampaignManager::setAllCampaigns(OLCampaigns campaigns) {
-    std::lock_guard lock(engineMutex_);
+    Hold hold(*this);
     cache_ = std::move(campaigns);
 }
 
 void OLAutomaticCampaignManager::dropCache() { cache_.reset(); }
 
 void OLAutomaticCampaignManager::refreshCampaignsCache() {
-    std::lock_guard lock(engineMutex_);
+    Hold hold(*this);
+    refreshCampaignsCacheLocked();
+}
+
+void OLAutomaticCampaignManager::refreshCampaignsCacheLocked() {
     cache_ = OLCampaign::allCampaigns();
     // Region monitoring follows the stored campaigns.
     if (cache_ && OLGeneralManager::sharedGeneralManager()->geoffencingActive())
@@ -505,7 +531,7 @@ void OLAutomaticCampaignManager::refreshCampaignsCache() {
 }
 
 bool OLAutomaticCampaignManager::cacheHoldsCampaign(const std::string& identifier) {
-    std::lock_guard lock(engineMutex_);
+    Hold hold(*this);
     auto list = allCampaignsLocked();
     if (!list) return false;
     return std::any_of(list->begin(), list->end(),
@@ -514,7 +540,7 @@ bool OLAutomaticCampaignManager::cacheHoldsCampaign(const std::string& identifie
 
 void OLAutomaticCampaignManager::addCampaignTimer(const std::string& identifier,
                                                  std::shared_ptr<platform::OneShotTimer> timer) {
-    std::lock_guard lock(timersMutex_);
+    platform::MutexLock lock(timersMutex_);
     auto& timers = campaignTimers_[identifier];
     std::erase_if(timers, [](const auto& t) { return !t->isValid(); });
     timers.push_back(std::move(timer));
@@ -522,13 +548,13 @@ void OLAutomaticCampaignManager::addCampaignTimer(const std::string& identifier,
 
 std::vector<std::shared_ptr<platform::OneShotTimer>> OLAutomaticCampaignManager::campaignTimers(
     const std::string& identifier) {
-    std::lock_guard lock(timersMutex_);
+    platform::MutexLock lock(timersMutex_);
     auto it = campaignTimers_.find(identifier);
     return it == campaignTimers_.end() ? std::vector<std::shared_ptr<platform::OneShotTimer>>{} : it->second;
 }
 
 void OLAutomaticCampaignManager::removeCampaignTimer(const std::string& identifier, const platform::OneShotTimer* timer) {
-    std::lock_guard lock(timersMutex_);
+    platform::MutexLock lock(timersMutex_);
     auto it = campaignTimers_.find(identifier);
     if (it == campaignTimers_.end()) return;
     std::erase_if(it->second, [&](const auto& t) { return t.get() == timer; });

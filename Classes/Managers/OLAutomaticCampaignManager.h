@@ -6,17 +6,18 @@
 //
 // Every evaluation runs on the serial queue "OLAutomationQueue". The cache, the
 // stored counters and flags and the campaigns' triggered state change only
-// under the engine's lock, which the evaluations hold and which cancelCampaign
-// and deleteNonReceivedCampaigns take on their callers' threads (re-entrant on
-// the engine's own queue). The lock is never taken inside a database callback,
-// and nothing holding it waits for the main queue.
+// under the engine's lock. Every block of the engine's queue holds it for its
+// whole run; the public members take it on their callers' threads, except on
+// the engine's queue, where the block that called them (the engine's routing,
+// through a presenter) holds it already. The lock is taken once per hold,
+// never inside a database callback, and nothing holding it waits for the main
+// queue.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +27,7 @@
 #include "Managers/OLCampaignManager.h"
 #include "Managers/OLLog.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Mutex.h"
 #include "Platform/OneShotTimer.h"
 
 class OLAutomaticCampaignManager : public OLCampaignManager {
@@ -78,42 +80,58 @@ public:
     static bool eventMatchesLog(const OLEvent* event, const OLLog* log);
     // And/or folding with short-circuit; members after the deciding one are not evaluated.
     static bool checkStatusFromTriggered(const std::vector<std::function<bool()>>& members, bool andLogic);
-    bool checkIfCampaignIsTriggered(const OLCampaign::Ptr& campaign);
+    bool checkIfCampaignIsTriggered(const OLCampaign::Ptr& campaign) OL_REQUIRES(engineMutex_);
     bool checkIfCampaignIsCancelled(const OLCampaign::Ptr& campaign);
-    void clearAllCountsForCampaign(const OLCampaign::Ptr& campaign);
+    void clearAllCountsForCampaign(const OLCampaign::Ptr& campaign) OL_REQUIRES(engineMutex_);
 
 private:
+    // Holds the engine's lock for a public member's scope: takes it, or, on
+    // the engine's queue, checks that the running block holds it.
+    class OL_SCOPED_CAPABILITY Hold {
+    public:
+        explicit Hold(OLAutomaticCampaignManager& engine) OL_ACQUIRE(engine.engineMutex_);
+        ~Hold() OL_RELEASE();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        platform::Mutex& mutex_;
+        bool taken_;
+    };
+
     // Tests compare the counting with the plain evaluation through this view (tests/support).
     friend struct OLTriggerEngineTestView;
 
     // Whether counting takes the log at all: type-3 logs only when they start
     // a session or enter or leave an area.
     static bool takesLog(const OLLog::Ptr& log);
-    void evaluateTriggers(const OLLog::Ptr& log);
-    void evaluateCancels(const OLLog::Ptr& log);
+    void evaluateTriggers(const OLLog::Ptr& log) OL_REQUIRES(engineMutex_);
+    void evaluateCancels(const OLLog::Ptr& log) OL_REQUIRES(engineMutex_);
     // Counting takes two shortcuts: a log that no condition of an untriggered
     // campaign can match skips the store read while the store is unchanged
     // since the last one, and the read takes only what counting needs (the
     // whole campaign is read when it triggers). The counts and saves are those
     // of reading every untriggered campaign whole for every log.
-    std::vector<OLCampaign::Ptr> incrementEventConfsForLog(const OLLog::Ptr& log);
+    std::vector<OLCampaign::Ptr> incrementEventConfsForLog(const OLLog::Ptr& log) OL_REQUIRES(engineMutex_);
     // Counts the log against the conditions of `campaigns` (the untriggered
     // ones, read at store generation `generation`) and saves what it changed;
     // the campaigns it noted, in their order.
     std::vector<OLCampaign::Ptr> countConditionsForLog(const OLCampaigns& campaigns, std::uint64_t generation,
-                                                       const OLLog::Ptr& log);
-    void checkIfCampaignsAreTriggered(const std::vector<OLCampaign::Ptr>& campaigns);
+                                                       const OLLog::Ptr& log) OL_REQUIRES(engineMutex_);
+    void checkIfCampaignsAreTriggered(const std::vector<OLCampaign::Ptr>& campaigns) OL_REQUIRES(engineMutex_);
     // After a campaign triggered: route, the triggers-reached log, the re-arm of
     // a recurrent one. Only the routing waits while the application is in the background.
-    void campaignDidTrigger(const OLCampaign::Ptr& campaign);
-    void routeTriggeredCampaign(const OLCampaign::Ptr& campaign);
+    void campaignDidTrigger(const OLCampaign::Ptr& campaign) OL_REQUIRES(engineMutex_);
+    void routeTriggeredCampaign(const OLCampaign::Ptr& campaign) OL_REQUIRES(engineMutex_);
     void manageRegionId(const std::string& regionIdentifier, bool isEntering);
+    void cancelCampaignLocked(const OLCampaign::Ptr& campaign) OL_REQUIRES(engineMutex_);
     bool cancelScheduledMessageForCampaign(const OLCampaign::Ptr& campaign);
     bool cancelInAppForCampaign(const OLCampaign::Ptr& campaign);
     bool cancelNotificationForCampaign(const OLCampaign::Ptr& campaign);
-    void scheduledMessageCancelled(const OLCampaign::Ptr& campaign);
-    OLCampaigns allCampaignsLocked();
-    void dropCache();
+    void scheduledMessageCancelled(const OLCampaign::Ptr& campaign) OL_REQUIRES(engineMutex_);
+    OLCampaigns allCampaignsLocked() OL_REQUIRES(engineMutex_);
+    void refreshCampaignsCacheLocked() OL_REQUIRES(engineMutex_);
+    void dropCache() OL_REQUIRES(engineMutex_);
     // Saves the campaign only while it is still stored (never inserts it again).
     static void updateIfStored(const OLCampaign::Ptr& campaign);
 
@@ -125,14 +143,14 @@ private:
         bool hasLaunchCount = false;
         std::set<std::pair<std::optional<std::string>, std::int64_t>> events;
     };
-    bool logCannotMatch(const OLLog::Ptr& log);
+    bool logCannotMatch(const OLLog::Ptr& log) OL_REQUIRES(engineMutex_);
 
-    std::recursive_mutex engineMutex_;
-    OLCampaigns cache_;
-    ConditionIndex index_;
+    platform::Mutex engineMutex_;
+    OLCampaigns cache_ OL_GUARDED_BY(engineMutex_);
+    ConditionIndex index_ OL_GUARDED_BY(engineMutex_);
 
-    std::mutex timersMutex_;
-    std::map<std::string, std::vector<std::shared_ptr<platform::OneShotTimer>>> campaignTimers_;
+    platform::Mutex timersMutex_;
+    std::map<std::string, std::vector<std::shared_ptr<platform::OneShotTimer>>> campaignTimers_ OL_GUARDED_BY(timersMutex_);
 
     std::shared_ptr<platform::dispatch::Queue> automationQueue_;
 };

@@ -27,8 +27,8 @@ const char* const OLShownCampaignsKey = "OLShownCampaignsKey";
 namespace {
 
 struct Hooks {
-    std::mutex m;
-    std::array<std::function<OLCampaignManager::Ptr()>, 5> presenters;
+    platform::Mutex m;
+    std::array<std::function<OLCampaignManager::Ptr()>, 5> presenters OL_GUARDED_BY(m);
 };
 
 Hooks& hooks() {
@@ -37,8 +37,8 @@ Hooks& hooks() {
 }
 
 // The shown list is read, extended and written back: one writer at a time.
-std::mutex& shownListMutex() {
-    static auto* m = new std::mutex;
+platform::Mutex& shownListMutex() {
+    static auto* m = new platform::Mutex;
     return *m;
 }
 
@@ -112,14 +112,14 @@ void OLCampaignManager::canDisplayBanner(bool) {}
 // --- Presenter registry ------------------------------------------------------------
 
 void OLCampaignManager::registerPresenter(OLCampaignPresenterKind kind, std::function<Ptr()> sharedInstance) {
-    std::lock_guard lock(hooks().m);
+    platform::MutexLock lock(hooks().m);
     hooks().presenters[static_cast<std::size_t>(kind)] = std::move(sharedInstance);
 }
 
 OLCampaignManager::Ptr OLCampaignManager::presenter(OLCampaignPresenterKind kind) {
     std::function<Ptr()> get;
     {
-        std::lock_guard lock(hooks().m);
+        platform::MutexLock lock(hooks().m);
         get = hooks().presenters[static_cast<std::size_t>(kind)];
     }
     return get ? get() : nullptr;
@@ -215,7 +215,7 @@ void OLCampaignManager::manageCampaign(const OLCampaign::Ptr& campaign) {
         return;
     }
     {
-        std::lock_guard lock(pauseMutex_);
+        platform::MutexLock lock(pauseMutex_);
         if (!canDisplayCampaigns_) {
             if (!contains(campaignsOnHold_, campaign)) campaignsOnHold_.push_back(campaign);
             return;
@@ -234,19 +234,19 @@ void OLCampaignManager::manageCampaign(const OLCampaign::Ptr& campaign) {
 // --- Pause gate ------------------------------------------------------------------------------
 
 bool OLCampaignManager::canDisplayCampaigns() const {
-    std::lock_guard lock(pauseMutex_);
+    platform::MutexLock lock(pauseMutex_);
     return canDisplayCampaigns_;
 }
 
 std::vector<OLCampaign::Ptr> OLCampaignManager::campaignsOnHold() const {
-    std::lock_guard lock(pauseMutex_);
+    platform::MutexLock lock(pauseMutex_);
     return campaignsOnHold_;
 }
 
 void OLCampaignManager::setCanDisplayCampaigns(bool canDisplay) {
     std::vector<OLCampaign::Ptr> held;
     {
-        std::lock_guard lock(pauseMutex_);
+        platform::MutexLock lock(pauseMutex_);
         canDisplayCampaigns_ = canDisplay;
         // Taken out before routing: a pause meanwhile holds a campaign again
         // instead of it being removed after its new hold.
@@ -338,7 +338,7 @@ void OLCampaignManager::markCampaignAsShownIfNotRecurrent(const OLCampaign::Ptr&
 
 void OLCampaignManager::markCampaignAsShown(const OLCampaign::Ptr& campaign) {
     if (!campaign || !campaign->identifier()) return;
-    std::lock_guard lock(shownListMutex());
+    platform::MutexLock lock(shownListMutex());
     auto defaults = platform::UserDefaults::standard();
     Value list = defaults->objectForKey(OLShownCampaignsKey);
     if (!list.isArray()) list = Value(platform::Array{});

@@ -14,12 +14,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Model/OLCampaign.h"
+#include "Platform/Mutex.h"
 #include "Platform/OneShotTimer.h"
 #include "Platform/Value.h"
 
@@ -144,9 +144,9 @@ public:
     void handleTimerCampaign(platform::OneShotTimer& timer);
 
 private:
-    mutable std::mutex pauseMutex_;
-    bool canDisplayCampaigns_ = true;
-    std::vector<OLCampaign::Ptr> campaignsOnHold_;
+    mutable platform::Mutex pauseMutex_;
+    bool canDisplayCampaigns_ OL_GUARDED_BY(pauseMutex_) = true;
+    std::vector<OLCampaign::Ptr> campaignsOnHold_ OL_GUARDED_BY(pauseMutex_);
 
     bool canDisplayRichCampaigns_ = true;
     std::vector<std::shared_ptr<OLInAppViewController>> inAppControllersOnHold_;

@@ -20,7 +20,7 @@ std::shared_ptr<OLContextManager> OLContextManager::manager() {
 }
 
 std::string OLContextManager::deviceId() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (deviceId_) return *deviceId_;
     ::platform::KeychainStatus status = ::platform::KeychainStatus::Success;
     auto stored = OLKeychainManager::searchKeychainCopyMatching(OLKeychainDeviceIdIdentifier, &status);
@@ -44,7 +44,7 @@ std::string OLContextManager::deviceId() {
 
 std::optional<std::string> OLContextManager::deviceIdForContext(std::int64_t context) {
     if (context == 0) return deviceId();
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto stored = OLKeychainManager::searchKeychainCopyMatching(OLKeychainDeviceIdIdentifier);
     if (!stored) return std::nullopt;
     std::string id = text(*stored);
@@ -55,7 +55,7 @@ std::optional<std::string> OLContextManager::deviceIdForContext(std::int64_t con
 std::string OLContextManager::APIContext() {
     std::string context;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!apiContext_) {
             auto model = platform();
             apiContext_ = (isDebug() || model == "i386" || model == "x86_64") ? "DEV" : "PROD";

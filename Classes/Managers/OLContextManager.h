@@ -5,9 +5,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "Platform/Mutex.h"
 
 extern const char* const OLKeychainDeviceIdIdentifier;  // "OLKeychainDeviceIdIdentifier"
 extern const char* const OLUserInterfaceIdiomPad;       // "pad"
@@ -35,7 +36,7 @@ public:
 
 private:
     std::atomic<bool> isDebug_{false};
-    std::mutex mutex_;
-    std::optional<std::string> deviceId_;
-    std::optional<std::string> apiContext_;
+    platform::Mutex mutex_;
+    std::optional<std::string> deviceId_ OL_GUARDED_BY(mutex_);
+    std::optional<std::string> apiContext_ OL_GUARDED_BY(mutex_);
 };

@@ -67,7 +67,7 @@ std::uint64_t OLDatabaseManager::storeGeneration() { return g_storeGeneration.lo
 std::string OLDatabaseManager::applicationLibraryDirectory() { return platform::Sandbox::library().string(); }
 
 OLDatabaseManager::OLDatabaseManager() {
-    std::lock_guard l(mutex_);
+    platform::MutexLock l(mutex_);
     std::filesystem::path library = applicationLibraryDirectory();
     platform::Sandbox::createDirectories(library);
     writableDBPath_ = (library / OLFormat("%@.%@", "ostrelsoft", "sqlite")).string();
@@ -83,7 +83,7 @@ OLDatabaseManager::OLDatabaseManager() {
 }
 
 platform::Database* OLDatabaseManager::database() {
-    std::lock_guard l(mutex_);
+    platform::MutexLock l(mutex_);
     if (!database_) {
         initializeDatabase();
         createDatabase();
@@ -92,7 +92,7 @@ platform::Database* OLDatabaseManager::database() {
 }
 
 std::shared_ptr<platform::DatabaseQueue> OLDatabaseManager::databaseQueue() {
-    std::lock_guard l(mutex_);
+    platform::MutexLock l(mutex_);
     if (!databaseQueue_) {
         if (!database_) {
             initializeDatabase();
@@ -122,7 +122,7 @@ void OLDatabaseManager::initializeDatabase() {
     std::string problem;
     if (!passesIntegrityCheck(&problem)) setAsideDamagedStore(problem);
     if (!database_->isOpen()) return;
-    updateDBForInappTemplate();
+    updateDBForInappTemplateLocked();
     // A file left without (some of) its tables, by a crash or a full disk, is made whole again.
     for (const auto& t : tables()) {
         if (!database_->tableExists(t.name)) {
@@ -181,6 +181,11 @@ void OLDatabaseManager::createDatabase() {
 }
 
 bool OLDatabaseManager::updateDBForInappTemplate() {
+    platform::MutexLock l(mutex_);
+    return updateDBForInappTemplateLocked();
+}
+
+bool OLDatabaseManager::updateDBForInappTemplateLocked() {
     if (!database_ || !database_->isOpen()) return false;
     auto& db = *database_;
     bool committed = false;
@@ -231,7 +236,7 @@ bool OLDatabaseManager::lastVacuumOperationIsOlderThanNumberOfDays(int days) {
 }
 
 void OLDatabaseManager::reset() {
-    std::lock_guard l(mutex_);
+    platform::MutexLock l(mutex_);
     database_.reset();
     std::error_code ec;
     if (std::filesystem::exists(writableDBPath_, ec)) {

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "Platform/Database.h"
+#include "Platform/Mutex.h"
 
 extern const char* const OLKeyVacuumOperationLastPerformedAt;  // "OLKeyVacuumOperationLastPerformedAt"
 extern const int OLMaxVacuumOperationDays;                     // 7
@@ -36,11 +36,11 @@ public:
     std::shared_ptr<platform::DatabaseQueue> databaseQueue();
     const std::string& writableDBPath() const { return writableDBPath_; }
 
-    void initializeDatabase();
+    void initializeDatabase() OL_REQUIRES(mutex_);
     // Creates every one of the ten tables that is missing, in one transaction.
-    void createDatabase();
+    void createDatabase() OL_REQUIRES(mutex_);
     // The migrations of files written by earlier versions; true when one was committed.
-    bool updateDBForInappTemplate();
+    bool updateDBForInappTemplate() OL_EXCLUDES(mutex_);
     bool lastVacuumOperationIsOlderThanNumberOfDays(int days);
     static std::string applicationLibraryDirectory();
     // Deletes the file and drops the setup connection.
@@ -56,13 +56,15 @@ public:
 private:
     // Opened connection: false when the file is not a database or fails
     // SQLite's integrity check.
-    bool passesIntegrityCheck(std::string* problem);
+    bool passesIntegrityCheck(std::string* problem) OL_REQUIRES(mutex_);
     // Moves the damaged file and its journal aside and opens a new, empty one.
-    void setAsideDamagedStore(const std::string& problem);
+    void setAsideDamagedStore(const std::string& problem) OL_REQUIRES(mutex_);
     void restrictStoreFiles() const;
+    bool updateDBForInappTemplateLocked() OL_REQUIRES(mutex_);
 
-    std::mutex mutex_;
-    std::string writableDBPath_;
-    std::unique_ptr<platform::Database> database_;
-    std::shared_ptr<platform::DatabaseQueue> databaseQueue_;
+    // Guards the setup connection and the queue, both made on first use.
+    platform::Mutex mutex_;
+    std::string writableDBPath_;  // set once, by the constructor
+    std::unique_ptr<platform::Database> database_ OL_GUARDED_BY(mutex_);
+    std::shared_ptr<platform::DatabaseQueue> databaseQueue_ OL_GUARDED_BY(mutex_);
 };

@@ -85,44 +85,44 @@ void OLGeneralManager::openUrlOnMain(const std::string& url) {
 // --- Stored values ----------------------------------------------------------------
 
 std::optional<std::string> OLGeneralManager::OLId() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return olId_;
 }
 
 void OLGeneralManager::setOLId(const std::optional<std::string>& key) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     olId_ = key;
 }
 
 std::optional<std::string> OLGeneralManager::subdomain() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return subdomain_;
 }
 
 void OLGeneralManager::setSubdomain(const std::optional<std::string>& subdomain) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     subdomain_ = subdomain;
 }
 
 std::optional<std::string> OLGeneralManager::appGroup() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return appGroup_;
 }
 
 void OLGeneralManager::setAppGroup(const std::optional<std::string>& group) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     appGroup_ = group;
 }
 
 platform::Size OLGeneralManager::srceenSize() const { return platform::KeyWindow::bounds().value_or(platform::Size{}); }
 
 std::optional<platform::Date> OLGeneralManager::sessionStartTime() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return sessionStartTime_;
 }
 
 void OLGeneralManager::setSessionStartTime(std::optional<platform::Date> date) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     sessionStartTime_ = date;
 }
 
@@ -135,43 +135,43 @@ std::function<Value(const Value&)> OLGeneralManager::JSONSerializingHelperBlock(
 }
 
 std::shared_ptr<platform::dispatch::Semaphore> OLGeneralManager::sessionInfoSemaphore() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return sessionInfoSemaphore_;
 }
 
 void OLGeneralManager::setSessionInfoSemaphore(std::shared_ptr<platform::dispatch::Semaphore> s) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     sessionInfoSemaphore_ = std::move(s);
 }
 
 std::shared_ptr<platform::dispatch::Semaphore> OLGeneralManager::validatorApiKeySemaphore() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return validatorApiKeySemaphore_;
 }
 
 void OLGeneralManager::setValidatorApiKeySemaphore(std::shared_ptr<platform::dispatch::Semaphore> s) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     validatorApiKeySemaphore_ = std::move(s);
 }
 
 std::shared_ptr<platform::dispatch::DeferralGate> OLGeneralManager::contextualBackgroundCampaignSemaphore() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return backgroundCampaignGate_;
 }
 
 void OLGeneralManager::setContextualBackgroundCampaignSemaphore(std::shared_ptr<platform::dispatch::DeferralGate> g) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     backgroundCampaignGate_ = std::move(g);
 }
 
 void OLGeneralManager::dropContextualBackgroundCampaignSemaphore(
     const std::shared_ptr<platform::dispatch::DeferralGate>& g) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (backgroundCampaignGate_ == g) backgroundCampaignGate_.reset();
 }
 
 platform::dispatch::TimerHandle OLGeneralManager::timerBackground() {
-    std::lock_guard lock(stayMutex_);
+    platform::MutexLock lock(stayMutex_);
     return timerBackground_;
 }
 

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "Platform/DeferralGate.h"
 #include "Platform/Device.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Mutex.h"
 #include "Platform/Value.h"
 
 class OLSession;
@@ -155,14 +155,14 @@ private:
     void endBackgroundStay(bool byTimer);
     void endBackgroundTask();
 
-    std::mutex mutex_;
-    std::optional<std::string> olId_;
-    std::optional<std::string> subdomain_;
-    std::optional<std::string> appGroup_;
-    std::optional<platform::Date> sessionStartTime_;
-    std::shared_ptr<platform::dispatch::Semaphore> sessionInfoSemaphore_;
-    std::shared_ptr<platform::dispatch::Semaphore> validatorApiKeySemaphore_;
-    std::shared_ptr<platform::dispatch::DeferralGate> backgroundCampaignGate_;
+    platform::Mutex mutex_;
+    std::optional<std::string> olId_ OL_GUARDED_BY(mutex_);
+    std::optional<std::string> subdomain_ OL_GUARDED_BY(mutex_);
+    std::optional<std::string> appGroup_ OL_GUARDED_BY(mutex_);
+    std::optional<platform::Date> sessionStartTime_ OL_GUARDED_BY(mutex_);
+    std::shared_ptr<platform::dispatch::Semaphore> sessionInfoSemaphore_ OL_GUARDED_BY(mutex_);
+    std::shared_ptr<platform::dispatch::Semaphore> validatorApiKeySemaphore_ OL_GUARDED_BY(mutex_);
+    std::shared_ptr<platform::dispatch::DeferralGate> backgroundCampaignGate_ OL_GUARDED_BY(mutex_);
 
     std::atomic<bool> isInBackground_{true};
     std::atomic<bool> pushInbox_{false};
@@ -173,9 +173,9 @@ private:
     double minimumRemaining_ = 40;
 
     // One background stay: guarded by stayMutex_, shared by the main thread and the timer.
-    std::mutex stayMutex_;
-    std::optional<platform::Date> backgroundEntryDate_;
-    std::shared_ptr<OLSession> backgroundSession_;
-    platform::dispatch::TimerHandle timerBackground_;
-    platform::Application::BackgroundTaskId backgroundTask_ = platform::Application::kInvalidBackgroundTask;
+    platform::Mutex stayMutex_;
+    std::optional<platform::Date> backgroundEntryDate_ OL_GUARDED_BY(stayMutex_);
+    std::shared_ptr<OLSession> backgroundSession_ OL_GUARDED_BY(stayMutex_);
+    platform::dispatch::TimerHandle timerBackground_ OL_GUARDED_BY(stayMutex_);
+    platform::Application::BackgroundTaskId backgroundTask_ OL_GUARDED_BY(stayMutex_) = platform::Application::kInvalidBackgroundTask;
 };

@@ -39,7 +39,7 @@ void OLGeneralManager::endSession() {
     if (geoffencingActive()) OLLocationManager::manager()->stopMonitoringLocation();
     std::shared_ptr<OLSession> session;
     {
-        std::lock_guard lock(stayMutex_);
+        platform::MutexLock lock(stayMutex_);
         // During an unsettled background stay the session to end is the one the
         // application left: a lookup now could split it and file the end into a new one.
         if (backgroundEntryDate_) session = backgroundSession_;
@@ -60,7 +60,7 @@ void OLGeneralManager::didEnterBackground() {
     auto entry = requests()->lastLogDate();
     setIsInBackground(true);
 
-    std::lock_guard lock(stayMutex_);
+    platform::MutexLock lock(stayMutex_);
     backgroundEntryDate_ = entry;
     backgroundSession_ = session;
     if (backgroundTask_ == platform::Application::kInvalidBackgroundTask) {
@@ -73,14 +73,14 @@ void OLGeneralManager::didEnterBackground() {
 }
 
 bool OLGeneralManager::backgroundStayIsUnsettled() {
-    std::lock_guard lock(stayMutex_);
+    platform::MutexLock lock(stayMutex_);
     return backgroundEntryDate_.has_value();
 }
 
 void OLGeneralManager::endBackgroundTask() {
     platform::Application::BackgroundTaskId task;
     {
-        std::lock_guard lock(stayMutex_);
+        platform::MutexLock lock(stayMutex_);
         task = backgroundTask_;
         backgroundTask_ = platform::Application::kInvalidBackgroundTask;
     }
@@ -91,7 +91,7 @@ void OLGeneralManager::sessionShouldEndWithTimer() {
     std::optional<platform::Date> entry;
     std::shared_ptr<OLSession> session;
     {
-        std::lock_guard lock(stayMutex_);
+        platform::MutexLock lock(stayMutex_);
         // The return to the foreground may have settled the stay already.
         if (!backgroundEntryDate_) return;
         entry = backgroundEntryDate_;
@@ -104,7 +104,7 @@ void OLGeneralManager::sessionShouldEndWithTimer() {
     requests()->endSession(session, /*orNewest=*/false);
     setSessionStartTime(std::nullopt);
     {
-        std::lock_guard lock(stayMutex_);
+        platform::MutexLock lock(stayMutex_);
         if (timerBackground_) timerBackground_->cancel();
         timerBackground_.reset();
     }
@@ -115,7 +115,7 @@ void OLGeneralManager::willEnterForeground() {
     OL_ASSERT_MAIN_THREAD();
     if (auto gate = contextualBackgroundCampaignSemaphore()) gate->open();
     {
-        std::lock_guard lock(stayMutex_);
+        platform::MutexLock lock(stayMutex_);
         if (timerBackground_) timerBackground_->cancel();
         timerBackground_.reset();
     }
@@ -125,7 +125,7 @@ void OLGeneralManager::willEnterForeground() {
     std::optional<platform::Date> entry;
     std::shared_ptr<OLSession> session;
     {
-        std::lock_guard lock(stayMutex_);
+        platform::MutexLock lock(stayMutex_);
         entry = backgroundEntryDate_;
         session = backgroundSession_;
         backgroundEntryDate_.reset();

@@ -24,14 +24,13 @@ const char* const OLInBoxPushPath = "OLInBoxPushPath";
 const char* const OLInBoxInAppKeyPlist = "OLInBoxInApp";
 const char* const OLInBoxPushKeyPlist = "OLInBoxPush";
 
-namespace {
-
-// Guards every inbox operation, both lists and the shared slot. Recursive:
-// operations are built from one another.
-std::recursive_mutex& inboxLock() {
-    static auto* m = new std::recursive_mutex;
+// Guards every inbox operation, both lists, the files and the shared slot.
+platform::Mutex& OLInBoxManager::inboxLock() {
+    static auto* m = new platform::Mutex;
     return *m;
 }
+
+namespace {
 
 OLInBoxManager::Ptr& sharedSlot() {
     static auto* slot = new OLInBoxManager::Ptr;
@@ -45,24 +44,36 @@ bool listed(const std::vector<std::string>& identifiers, const OLMessagePtr& mes
            std::find(identifiers.begin(), identifiers.end(), *message->identifier) != identifiers.end();
 }
 
+OLMessagePtr withIdentifier(const OLInBoxManager::Messages& messages, const std::string& identifier) {
+    for (auto& message : messages)
+        if (message && message->identifier == identifier) return message;
+    return nullptr;
+}
+
 }  // namespace
 
 OLInBoxManager::Ptr OLInBoxManager::sharedInBoxManager() {
-    std::lock_guard lock(inboxLock());
+    platform::MutexLock lock(inboxLock());
     auto& slot = sharedSlot();
     if (!isPushInBoxConfigured() && !isInAppInBoxConfigured()) {
         slot.reset();
         platform::SystemLog::write("The inbox is not enabled: call storeMessagesPush(push, inApp) before using it.");
         return nullptr;
     }
-    if (!slot) slot = std::make_shared<OLInBoxManager>();
+    if (!slot) slot = Ptr(new OLInBoxManager(LockHeld{}));
     return slot;
 }
 
 OLInBoxManager::OLInBoxManager() {
-    std::lock_guard lock(inboxLock());
-    if (isInAppInBoxConfigured()) getAll(false);
-    if (isPushInBoxConfigured()) getAll(true);
+    platform::MutexLock lock(inboxLock());
+    loadEnabledKindsLocked();
+}
+
+OLInBoxManager::OLInBoxManager(LockHeld) { loadEnabledKindsLocked(); }
+
+void OLInBoxManager::loadEnabledKindsLocked() {
+    if (isInAppInBoxConfigured()) getAllLocked(false);
+    if (isPushInBoxConfigured()) getAllLocked(true);
 }
 
 bool OLInBoxManager::isInAppInBoxConfigured() {
@@ -121,39 +132,43 @@ bool OLInBoxManager::saveInAppWithCampaign(const std::shared_ptr<OLCampaign>& ca
     // A triggered campaign shows again; only one-off displays are kept.
     if (!campaign || campaign->triggersConf() || !campaign->identifier()) return false;
     const std::string identifier = *campaign->identifier();
-    std::lock_guard lock(inboxLock());
-    if (getInAppWithIdentifier(identifier)) return false;
-    return append(false, OLMessage::initMessageInAppWithIdentifier(identifier, campaign));
+    platform::MutexLock lock(inboxLock());
+    if (withIdentifier(getAllLocked(false), identifier)) return false;
+    return appendLocked(false, OLMessage::initMessageInAppWithIdentifier(identifier, campaign));
 }
 
 bool OLInBoxManager::savePushWithNotification(const platform::UserNotification& notification) {
     const std::string& identifier = notification.request.identifier;
-    std::lock_guard lock(inboxLock());
-    if (getPushWithIdentifier(identifier)) return false;
-    return append(true, OLMessage::initMessagePushWithIdentifier(identifier, notification));
+    platform::MutexLock lock(inboxLock());
+    if (withIdentifier(getAllLocked(true), identifier)) return false;
+    return appendLocked(true, OLMessage::initMessagePushWithIdentifier(identifier, notification));
 }
 
-bool OLInBoxManager::append(bool push, const OLMessagePtr& message) {
-    auto messages = getAll(push);
+bool OLInBoxManager::appendLocked(bool push, const OLMessagePtr& message) {
+    auto messages = getAllLocked(push);
     messages.push_back(message);
-    list(push) = messages;
-    return write(push, messages);
+    listLocked(push) = messages;
+    return writeLocked(push, messages);
 }
 
 // --- Reading ---------------------------------------------------------------------------------
 
 OLInBoxManager::Messages OLInBoxManager::getAll(bool push) {
-    std::lock_guard lock(inboxLock());
-    if (!list(push).empty()) return list(push);
-    Messages loaded = load(push);
-    list(push) = loaded;
+    platform::MutexLock lock(inboxLock());
+    return getAllLocked(push);
+}
+
+OLInBoxManager::Messages OLInBoxManager::getAllLocked(bool push) {
+    if (!listLocked(push).empty()) return listLocked(push);
+    Messages loaded = loadLocked(push);
+    listLocked(push) = loaded;
     return loaded;
 }
 
 // A file that does not parse is set aside, not overwritten by the next save;
 // an entry that is no dictionary or has no text identifier could only come
 // from a damaged file (it could never be read, marked or deleted), so it is dropped.
-OLInBoxManager::Messages OLInBoxManager::load(bool push) {
+OLInBoxManager::Messages OLInBoxManager::loadLocked(bool push) {
     Messages loaded;
     const auto path = archivePath(push);
     auto bytes = platform::Sandbox::readFile(path);
@@ -186,9 +201,7 @@ OLInBoxManager::Messages OLInBoxManager::getAllInApps() { return getAll(false); 
 OLInBoxManager::Messages OLInBoxManager::getAllPush() { return getAll(true); }
 
 OLMessagePtr OLInBoxManager::getWithIdentifier(bool push, const std::string& identifier) {
-    for (auto& message : getAll(push))
-        if (message && message->identifier == identifier) return message;
-    return nullptr;
+    return withIdentifier(getAll(push), identifier);
 }
 
 OLMessagePtr OLInBoxManager::getInAppWithIdentifier(const std::string& identifier) {
@@ -202,9 +215,9 @@ OLMessagePtr OLInBoxManager::getPushWithIdentifier(const std::string& identifier
 // --- Marking ---------------------------------------------------------------------------------
 
 bool OLInBoxManager::mark(bool push, bool read, const std::vector<std::string>& identifiers) {
-    std::lock_guard lock(inboxLock());
+    platform::MutexLock lock(inboxLock());
     // Marked messages are replaced by changed copies: a message once handed out never changes.
-    Messages messages = getAll(push);
+    Messages messages = getAllLocked(push);
     bool matched = false;
     for (auto& message : messages) {
         if (!listed(identifiers, message)) continue;
@@ -214,8 +227,8 @@ bool OLInBoxManager::mark(bool push, bool read, const std::vector<std::string>& 
         matched = true;
     }
     if (!matched) return false;
-    list(push) = messages;
-    return write(push, messages);
+    listLocked(push) = messages;
+    return writeLocked(push, messages);
 }
 
 bool OLInBoxManager::markInAppAsRead(bool read, const std::vector<std::string>& identifiers) {
@@ -233,11 +246,11 @@ bool OLInBoxManager::pushMarkAsUnreads(const std::vector<std::string>& ids) { re
 
 OLInBoxManager::Messages OLInBoxManager::removeListed(bool push, const std::vector<std::string>& identifiers,
                                                       bool& written) {
-    std::lock_guard lock(inboxLock());
+    platform::MutexLock lock(inboxLock());
     Messages kept, removed;
-    for (auto& message : getAll(push)) (listed(identifiers, message) ? removed : kept).push_back(message);
-    list(push) = kept;
-    written = write(push, kept);
+    for (auto& message : getAllLocked(push)) (listed(identifiers, message) ? removed : kept).push_back(message);
+    listLocked(push) = kept;
+    written = writeLocked(push, kept);
     return removed;
 }
 
@@ -264,7 +277,7 @@ bool OLInBoxManager::deletePushWithIdentifiers(const std::vector<std::string>& i
 
 // --- Files -----------------------------------------------------------------------------------
 
-bool OLInBoxManager::write(bool push, const Messages& messages) {
+bool OLInBoxManager::writeLocked(bool push, const Messages& messages) {
     platform::Array stored;
     stored.reserve(messages.size());
     for (auto& message : messages)
@@ -274,17 +287,17 @@ bool OLInBoxManager::write(bool push, const Messages& messages) {
 }
 
 bool OLInBoxManager::saveInApps() {
-    std::lock_guard lock(inboxLock());
-    return write(false, inAppArray_);
+    platform::MutexLock lock(inboxLock());
+    return writeLocked(false, inAppArray_);
 }
 
 bool OLInBoxManager::savePushs() {
-    std::lock_guard lock(inboxLock());
-    return write(true, pushArray_);
+    platform::MutexLock lock(inboxLock());
+    return writeLocked(true, pushArray_);
 }
 
 std::optional<platform::Array> OLInBoxManager::allData(bool push) {
-    std::lock_guard lock(inboxLock());
+    platform::MutexLock lock(inboxLock());
     auto bytes = platform::Sandbox::readFile(archivePath(push));
     if (!bytes) return std::nullopt;
     auto parsed = platform::json::parse(*bytes);
@@ -296,18 +309,18 @@ std::optional<platform::Array> OLInBoxManager::allInAppData() { return allData(f
 std::optional<platform::Array> OLInBoxManager::allPushData() { return allData(true); }
 
 OLInBoxManager::Messages OLInBoxManager::inAppArray() const {
-    std::lock_guard lock(inboxLock());
+    platform::MutexLock lock(inboxLock());
     return inAppArray_;
 }
 void OLInBoxManager::setInAppArray(Messages messages) {
-    std::lock_guard lock(inboxLock());
+    platform::MutexLock lock(inboxLock());
     inAppArray_ = std::move(messages);
 }
 OLInBoxManager::Messages OLInBoxManager::pushArray() const {
-    std::lock_guard lock(inboxLock());
+    platform::MutexLock lock(inboxLock());
     return pushArray_;
 }
 void OLInBoxManager::setPushArray(Messages messages) {
-    std::lock_guard lock(inboxLock());
+    platform::MutexLock lock(inboxLock());
     pushArray_ = std::move(messages);
 }

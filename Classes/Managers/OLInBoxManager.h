@@ -2,20 +2,22 @@
 // lists of messages, each kept whole in its archive file in Library. A kind
 // is kept only while the host enabled it (`OLOstrelsoft::storeMessagesPush`).
 //
-// One process-wide lock guards every operation and both lists, so saves from
-// the notification center's callback thread, the presenters and the host's
-// reads never interleave; each list is loaded from its file before anything
-// changes it, so a list that was not loaded yet never overwrites its file.
+// One process-wide lock guards every operation, both lists and the files, so
+// saves from the notification center's callback thread, the presenters and
+// the host's reads never interleave; each public member takes it once, the
+// `…Locked` members run under it. Each list is loaded from its file before
+// anything changes it, so a list that was not loaded yet never overwrites its
+// file.
 #pragma once
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "App/OLInbox.h"
+#include "Platform/Mutex.h"
 #include "Platform/UserNotifications.h"
 #include "Platform/Value.h"
 
@@ -94,19 +96,28 @@ public:
     void setPushArray(Messages messages);
 
 private:
+    // The inbox's lock (process-wide, never released).
+    static platform::Mutex& inboxLock();
+    // The shared instance is made under the lock.
+    struct LockHeld {};
+    explicit OLInBoxManager(LockHeld) OL_REQUIRES(inboxLock());
+    void loadEnabledKindsLocked() OL_REQUIRES(inboxLock());
+
     // Each operation on one kind: the push list and file when `push`.
     static std::filesystem::path archivePath(bool push);
-    Messages& list(bool push) { return push ? pushArray_ : inAppArray_; }
-    Messages getAll(bool push);
-    Messages load(bool push);
-    OLMessagePtr getWithIdentifier(bool push, const std::string& identifier);
-    bool mark(bool push, bool read, const std::vector<std::string>& identifiers);
-    bool append(bool push, const OLMessagePtr& message);
+    Messages& listLocked(bool push) OL_REQUIRES(inboxLock()) { return push ? pushArray_ : inAppArray_; }
+    Messages getAll(bool push) OL_EXCLUDES(inboxLock());
+    Messages getAllLocked(bool push) OL_REQUIRES(inboxLock());
+    static Messages loadLocked(bool push) OL_REQUIRES(inboxLock());
+    OLMessagePtr getWithIdentifier(bool push, const std::string& identifier) OL_EXCLUDES(inboxLock());
+    bool mark(bool push, bool read, const std::vector<std::string>& identifiers) OL_EXCLUDES(inboxLock());
+    bool appendLocked(bool push, const OLMessagePtr& message) OL_REQUIRES(inboxLock());
     // Takes the listed messages out of the list and rewrites the file; answers them.
-    Messages removeListed(bool push, const std::vector<std::string>& identifiers, bool& written);
-    bool write(bool push, const Messages& messages);
-    std::optional<platform::Array> allData(bool push);
+    Messages removeListed(bool push, const std::vector<std::string>& identifiers, bool& written)
+        OL_EXCLUDES(inboxLock());
+    static bool writeLocked(bool push, const Messages& messages) OL_REQUIRES(inboxLock());
+    std::optional<platform::Array> allData(bool push) OL_EXCLUDES(inboxLock());
 
-    Messages inAppArray_;
-    Messages pushArray_;
+    Messages inAppArray_ OL_GUARDED_BY(inboxLock());
+    Messages pushArray_ OL_GUARDED_BY(inboxLock());
 };

@@ -142,7 +142,7 @@ bool OLLocalNotifCampaignManager::showCampaign(const OLCampaign::Ptr& campaign) 
 }
 
 std::shared_ptr<platform::net::URLSession> OLLocalNotifCampaignManager::attachmentSession() {
-    std::lock_guard lock(sessionMutex_);
+    platform::MutexLock lock(sessionMutex_);
     if (!session_)
         session_ = platform::net::URLSession::make(platform::net::URLSessionConfiguration::defaultSessionConfiguration());
     return session_;

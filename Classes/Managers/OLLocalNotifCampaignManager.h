@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Managers/OLCampaignManager.h"
+#include "Platform/Mutex.h"
 #include "Platform/UrlSession.h"
 #include "Platform/UserNotifications.h"
 
@@ -39,6 +40,6 @@ public:
 
 private:
     std::shared_ptr<platform::net::URLSession> attachmentSession();
-    std::mutex sessionMutex_;
-    std::shared_ptr<platform::net::URLSession> session_;
+    platform::Mutex sessionMutex_;
+    std::shared_ptr<platform::net::URLSession> session_ OL_GUARDED_BY(sessionMutex_);
 };

@@ -136,7 +136,9 @@ std::string OLLog::cutName(const std::string& name) {
     return trimWhiteSpace(name.substr(0, kept));
 }
 
-OLLog::Ptr OLLog::logWithType(std::int64_t type, const Value& name, const Value& details, platform::Date date) {
+// Fills a record that no other thread can see yet: no lock.
+OLLog::Ptr OLLog::logWithType(std::int64_t type, const Value& name, const Value& details, platform::Date date)
+    OL_NO_THREAD_SAFETY_ANALYSIS {
     const std::string* text = name.string();
     if (!text) return nullptr;
     auto log = std::make_shared<OLLog>();
@@ -151,7 +153,8 @@ OLLog::Ptr OLLog::logWithType(std::int64_t type, const Value& name, const Value&
     return log;
 }
 
-OLLog::Ptr OLLog::withFields(Fields fields) {
+// Fills a record that no other thread can see yet: no lock.
+OLLog::Ptr OLLog::withFields(Fields fields) OL_NO_THREAD_SAFETY_ANALYSIS {
     auto log = std::make_shared<OLLog>();
     log->f_ = std::move(fields);
     return log;
@@ -197,7 +200,7 @@ bool OLLog::validateName(const Value& name, const Value& details) {
 }
 
 Value OLLog::JSONCompatibleEquivalentObject() const {
-    std::lock_guard lock(mutex_);
+    platform::ScopedLock lock(mutex_);
     platform::Dictionary d;
     d["type"] = static_cast<std::int64_t>(static_cast<std::uint16_t>(f_.type));
     if (f_.name) d["name"] = *f_.name;
@@ -211,7 +214,8 @@ Value OLLog::JSONCompatibleEquivalentObject() const {
     return d;
 }
 
-OLLog::Ptr OLLog::objectFromJSONDecodedObject(const Value& value) {
+// Fills a record that no other thread can see yet: no lock.
+OLLog::Ptr OLLog::objectFromJSONDecodedObject(const Value& value) OL_NO_THREAD_SAFETY_ANALYSIS {
     if (!value.isDictionary()) return nullptr;
     auto log = std::make_shared<OLLog>();
     log->f_.type = static_cast<std::uint16_t>(value["type"].intOr(0));
@@ -233,7 +237,7 @@ OLLog::Ptr OLLog::objectFromJSONDecodedObject(const Value& value) {
 }
 
 std::string OLLog::description() const {
-    std::lock_guard lock(mutex_);
+    platform::ScopedLock lock(mutex_);
     char ptr[32];
     std::snprintf(ptr, sizeof ptr, "%p", static_cast<const void*>(this));
     return "<OLLog " + std::string(ptr) + ": type=" + std::to_string(f_.type) + ", name=" + f_.name.value_or("(null)") +
@@ -242,7 +246,7 @@ std::string OLLog::description() const {
 }
 
 Value OLLog::dictionaryRepresentation() const {
-    std::lock_guard lock(mutex_);
+    platform::ScopedLock lock(mutex_);
     platform::Dictionary d;
     d[kOLAPIKeyLogType] = static_cast<std::int64_t>(static_cast<std::int32_t>(f_.type));
     if (f_.date) d[kOLAPIKeyLogDate] = *f_.date;
@@ -291,7 +295,7 @@ bool OLLog::isTooBig() const {
     };
     auto text = [](const std::string& t) { return 2 + 6 * t.size(); };
     {
-        std::lock_guard lock(mutex_);
+        platform::ScopedLock lock(mutex_);
         entry(kOLAPIKeyLogType, 40);
         if (f_.date) entry(kOLAPIKeyLogDate, 40);
         if (f_.name) entry(kOLAPIKeyLogName, text(*f_.name));
@@ -306,11 +310,11 @@ bool OLLog::isTooBig() const {
 
 #define OL_FIELD(Type, getter, setter, member)        \
     Type OLLog::getter() const {                      \
-        std::lock_guard lock(mutex_);                 \
+        platform::ScopedLock lock(mutex_);                 \
         return member;                                \
     }                                                 \
     void OLLog::setter(Type v) {                      \
-        std::lock_guard lock(mutex_);                 \
+        platform::ScopedLock lock(mutex_);                 \
         member = std::move(v);                        \
     }
 OL_FIELD(std::optional<platform::Date>, date, setDate, f_.date)

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "Platform/Mutex.h"
 #include "Platform/Value.h"
 
 // Log names (each value is the constant's own name).
@@ -116,7 +116,7 @@ public:
     // Calls `read` with the fields, under the record's lock.
     template <class F>
     decltype(auto) readFields(F&& read) const {
-        std::lock_guard lock(mutex_);
+        platform::ScopedLock lock(mutex_);
         return read(static_cast<const Fields&>(f_));
     }
 
@@ -142,12 +142,12 @@ public:
 private:
     // The record's lock, four bytes (a backlog holds many records): taking it
     // free is one atomic exchange; a thread that finds it taken sleeps on it.
-    class Lock {
+    class OL_CAPABILITY("mutex") Lock {
     public:
-        void lock() {
+        void lock() OL_ACQUIRE() {
             while (state_.exchange(1, std::memory_order_acquire) != 0) state_.wait(1, std::memory_order_relaxed);
         }
-        void unlock() {
+        void unlock() OL_RELEASE() {
             state_.store(0, std::memory_order_release);
             state_.notify_one();
         }
@@ -156,5 +156,5 @@ private:
         std::atomic<std::uint32_t> state_{0};
     };
     mutable Lock mutex_;
-    Fields f_;
+    Fields f_ OL_GUARDED_BY(mutex_);
 };

@@ -127,14 +127,14 @@ auto OLUserManager::onQueue(F&& read) -> decltype(read()) {
 // --- Fields --------------------------------------------------------------------------
 
 std::optional<std::string> OLUserManager::customerId() {
-    std::lock_guard lock(idMutex_);
+    platform::MutexLock lock(idMutex_);
     return customerId_;
 }
 
 std::string OLUserManager::deviceId() { return OLGeneralManager::sharedGeneralManager()->deviceId(); }
 
 std::optional<std::string> OLUserManager::apiKey() {
-    std::lock_guard lock(idMutex_);
+    platform::MutexLock lock(idMutex_);
     return apiKey_;
 }
 
@@ -157,7 +157,7 @@ bool OLUserManager::running() {
 bool OLUserManager::configureAPIUserKey(const std::optional<std::string>& key) {
     if (!key) return false;
     {
-        std::lock_guard lock(idMutex_);
+        platform::MutexLock lock(idMutex_);
         apiKey_ = key;
     }
     configured_ = true;
@@ -198,7 +198,7 @@ void OLUserManager::setCustomerId(const std::optional<std::string>& identifier) 
     unsetCustomerId();
     if (!identifier) return;
     {
-        std::lock_guard lock(idMutex_);
+        platform::MutexLock lock(idMutex_);
         customerId_ = identifier;
     }
     auto d = defaults();
@@ -210,7 +210,7 @@ void OLUserManager::unsetCustomerId() {
     OL_ASSERT_ON_QUEUE(*queue_);
     auto d = defaults();
     {
-        std::lock_guard lock(idMutex_);
+        platform::MutexLock lock(idMutex_);
         if (!customerId_ && !d->objectForKey(OLUserDefaultsUserIdKey).isString()) return;
         customerId_.reset();
     }
@@ -435,6 +435,10 @@ void OLUserManager::scheduleQueueArchiveWrite() {
 
 void OLUserManager::save() {
     queue_->async([this] { writeArchives(); });
+}
+
+bool OLUserManager::writeArchivesAndWait() {
+    return queue_->sync([this] { writeArchives(); });
 }
 
 void OLUserManager::writeArchives() {

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Model/OLUserAttribute.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Mutex.h"
 #include "Platform/UrlLoading.h"
 #include "Platform/Value.h"
 
@@ -110,6 +110,9 @@ public:
     void saveUserAttribute(const platform::Value& value, const std::string& key, std::int64_t type);
     // Writes both archives (asynchronously on the attribute queue).
     void save();
+    // Writes both archives with every change handed over before the call, and
+    // waits for the write; false (nothing written) from the attribute queue.
+    bool writeArchivesAndWait();
 
     // --- Fields. The record lists and counters are read on the attribute
     // queue (these getters wait for it; not from the queue itself).
@@ -155,9 +158,9 @@ private:
     std::shared_ptr<platform::dispatch::Queue> queue_;
     std::string sor_;
 
-    std::mutex idMutex_;
-    std::optional<std::string> customerId_;
-    std::optional<std::string> apiKey_;
+    platform::Mutex idMutex_;
+    std::optional<std::string> customerId_ OL_GUARDED_BY(idMutex_);
+    std::optional<std::string> apiKey_ OL_GUARDED_BY(idMutex_);
     std::atomic<bool> configured_{false};
 
     // Attribute queue only.

@@ -1,11 +1,11 @@
 #include "Model/OLCampaign.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "App/OLNotificationPayload.h"
 #include "Managers/OLGeneralManager.h"
 #include "Utils/OLJSONLib.h"
+#include "Platform/Mutex.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -80,12 +80,12 @@ std::optional<std::string> textOf(const Value& v) {
     return std::nullopt;
 }
 
-std::mutex& areaStateMutex() {
-    static auto* m = new std::mutex;
+platform::Mutex& areaStateMutex() {
+    static auto* m = new platform::Mutex;
     return *m;
 }
 
-OLAreaState& areaStateSlot() {
+OLAreaState& areaStateSlot() OL_REQUIRES(areaStateMutex()) {
     static auto* s = new OLAreaState;
     return *s;
 }
@@ -376,14 +376,14 @@ std::optional<std::string> OLEventConf::tableCreationRequest() {
 }
 
 void OLEventConf::setAreaState(OLAreaState state) {
-    std::lock_guard l(areaStateMutex());
+    platform::MutexLock l(areaStateMutex());
     areaStateSlot() = std::move(state);
 }
 
 bool OLEventConf::checkIfTriggered() {
     OLAreaState state;
     {
-        std::lock_guard l(areaStateMutex());
+        platform::MutexLock l(areaStateMutex());
         state = areaStateSlot();
     }
     return checkIfTriggered(state);

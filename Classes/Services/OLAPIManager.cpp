@@ -98,7 +98,7 @@ void OLAPIManager::setAPIEnvironment(const std::string& environment, const std::
                                      const std::string& protocol) {
     std::string url;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         environment_ = environment;
         domain_ = domain;
         protocol_ = protocol;
@@ -130,23 +130,23 @@ void OLAPIManager::setAPIEnvironment(const std::string& environment, const std::
 }
 
 std::string OLAPIManager::apiEnvironment() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return environment_;
 }
 std::string OLAPIManager::apiDomain() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return domain_;
 }
 std::string OLAPIManager::apiProtocol() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return protocol_;
 }
 std::string OLAPIManager::APIURL() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return apiURL_;
 }
 std::function<std::string()> OLAPIManager::SORURLTemplate() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return sorTemplate_;
 }
 std::string OLAPIManager::SORURL() {
@@ -294,7 +294,7 @@ void OLAPIManager::waitBetweenTries(double seconds) {
 OLAPIResponse::Ptr OLAPIManager::sendRequest(const OLURLRequest& given) {
     OLURLRequest request = given;
     if (request.maxResponseBytes == 0) request.maxResponseBytes = OLAPIMaxAnswerBytes;
-    static std::mutex randomMutex;
+    static platform::Mutex randomMutex;
     static std::mt19937 random{std::random_device{}()};
     auto response = std::make_shared<OLAPIResponse>();
     platform::net::UrlResponse answer;
@@ -309,7 +309,7 @@ OLAPIResponse::Ptr OLAPIManager::sendRequest(const OLURLRequest& given) {
         int n = ++failedTry_;
         std::uint32_t r;
         {
-            std::lock_guard lock(randomMutex);
+            platform::MutexLock lock(randomMutex);
             r = static_cast<std::uint32_t>(random());
         }
         // (R mod n) × n seconds, but never more
@@ -464,13 +464,13 @@ void OLAPIManager::ensureReachability() {
         monitor->setChangeHandler([](platform::Reachability&) {
             OLAPIManager::sharedAPIManager()->logcurrentNetworkType();
         });
-        std::lock_guard lock(reachabilityMutex_);
+        platform::MutexLock lock(reachabilityMutex_);
         reachability_ = monitor;
     });
 }
 
 std::shared_ptr<platform::Reachability> OLAPIManager::reachability() {
-    std::lock_guard lock(reachabilityMutex_);
+    platform::MutexLock lock(reachabilityMutex_);
     return reachability_;
 }
 

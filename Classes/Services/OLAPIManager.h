@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Managers/OLLog.h"
+#include "Platform/Mutex.h"
 #include "Platform/Reachability.h"
 #include "Platform/UrlLoading.h"
 #include "Platform/Value.h"
@@ -153,17 +154,17 @@ private:
     void ensureReachability();
     void checkNetworkTypeOnMain();
 
-    std::mutex mutex_;
-    std::string environment_;
-    std::string domain_;
-    std::string protocol_;
-    std::string apiURL_;
-    std::string environmentPart_;
-    std::function<std::string()> sorTemplate_;
+    platform::Mutex mutex_;
+    std::string environment_ OL_GUARDED_BY(mutex_);
+    std::string domain_ OL_GUARDED_BY(mutex_);
+    std::string protocol_ OL_GUARDED_BY(mutex_);
+    std::string apiURL_ OL_GUARDED_BY(mutex_);
+    std::string environmentPart_ OL_GUARDED_BY(mutex_);
+    std::function<std::string()> sorTemplate_ OL_GUARDED_BY(mutex_);
 
     std::once_flag reachabilityOnce_;
-    std::mutex reachabilityMutex_;
-    std::shared_ptr<platform::Reachability> reachability_;
+    platform::Mutex reachabilityMutex_;
+    std::shared_ptr<platform::Reachability> reachability_ OL_GUARDED_BY(reachabilityMutex_);
 
     std::atomic<int> failedTry_{0};
     std::optional<std::string> lastLoggedStatus_;  // main thread only

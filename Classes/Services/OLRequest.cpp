@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <unordered_set>
 
 #include "Managers/OLLog.h"
 #include "Model/OLSession.h"
+#include "Platform/Mutex.h"
 
 using platform::Value;
 
@@ -42,9 +42,9 @@ const char* const OLRequestDataKeyAcceptBadge = "OLRequestDataKeyAcceptBadge";
 const char* const OLRequestDataKeyUserAttribute = "OLRequestDataKeyUserAttribute";
 
 const std::string* OLRequest::internedType(const std::string& type) {
-    static std::mutex mutex;
+    static platform::Mutex mutex;
     static auto* types = new std::unordered_set<std::string>;
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     return &*types->insert(type).first;
 }
 

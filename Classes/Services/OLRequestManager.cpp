@@ -57,8 +57,8 @@ std::string tokenText(const platform::Data& token) {
 // takes the list under the lock and calls outside it.
 using ObserverList = std::vector<std::shared_ptr<OLRequestManagerObserver>>;
 struct Observers {
-    std::mutex mutex;
-    std::shared_ptr<const ObserverList> list = std::make_shared<const ObserverList>();
+    platform::Mutex mutex;
+    std::shared_ptr<const ObserverList> list OL_GUARDED_BY(mutex) = std::make_shared<const ObserverList>();
 };
 
 Observers& observers() {
@@ -67,7 +67,7 @@ Observers& observers() {
 }
 
 std::shared_ptr<const ObserverList> currentObservers() {
-    std::lock_guard lock(observers().mutex);
+    platform::MutexLock lock(observers().mutex);
     return observers().list;
 }
 
@@ -102,7 +102,7 @@ OLRequestManager::OLRequestManager()
 
 void OLRequestManager::addObserver(std::shared_ptr<OLRequestManagerObserver> observer) {
     if (!observer) return;
-    std::lock_guard lock(observers().mutex);
+    platform::MutexLock lock(observers().mutex);
     auto next = std::make_shared<ObserverList>(*observers().list);
     next->push_back(std::move(observer));
     observers().list = std::move(next);
@@ -117,7 +117,7 @@ bool OLRequestManager::optedOut() {
 }
 
 std::shared_ptr<platform::dispatch::Queue> OLRequestManager::queue() const {
-    std::lock_guard lock(queueMutex_);
+    platform::MutexLock lock(queueMutex_);
     return queue_;
 }
 
@@ -132,7 +132,7 @@ bool OLRequestManager::configure() {
     }
     firstRun_.store(true);
     {
-        std::lock_guard lock(queueMutex_);
+        platform::MutexLock lock(queueMutex_);
         if (!queue_) queue_ = platform::dispatch::Queue::serial("OLRequestQueue");
     }
     sessions_.clear();
@@ -247,7 +247,7 @@ void OLRequestManager::saveLog(const OLLog::Ptr& log) {
     // The opt-out is read at hand-over: the opt-out check hands its last logs
     // over before recording the opt-out, and they must still be filed.
     bool dropped = optedOut();
-    std::lock_guard lock(intakeMutex_);
+    platform::MutexLock lock(intakeMutex_);
     if (dropped) {
         openIntake_.reset();
         logQueue_->async([this] { configure(); });
@@ -267,7 +267,7 @@ void OLRequestManager::saveLog(const OLLog::Ptr& log) {
 
 void OLRequestManager::fileIntake(const std::shared_ptr<IntakeList>& intake) {
     {
-        std::lock_guard lock(intakeMutex_);
+        platform::MutexLock lock(intakeMutex_);
         if (openIntake_ == intake) openIntake_.reset();
     }
     configure();
@@ -277,7 +277,7 @@ void OLRequestManager::fileIntake(const std::shared_ptr<IntakeList>& intake) {
 void OLRequestManager::post(platform::dispatch::Block block) {
     {
         // Logs handed over after this go behind it.
-        std::lock_guard lock(intakeMutex_);
+        platform::MutexLock lock(intakeMutex_);
         openIntake_.reset();
     }
     logQueue_->async(std::move(block));
@@ -678,7 +678,7 @@ bool OLRequestManager::writeSnapshot(const std::shared_ptr<OLRequestFileText::Sn
 
 void OLRequestManager::markWritten(std::uint64_t write) {
     {
-        std::lock_guard lock(writtenMutex_);
+        platform::MutexLock lock(writtenMutex_);
         written_ = std::max(written_, write);
     }
     writtenCv_.notify_all();
@@ -686,8 +686,8 @@ void OLRequestManager::markWritten(std::uint64_t write) {
 
 void OLRequestManager::waitUntilWritten(std::uint64_t write) {
     if (write == 0) return;
-    std::unique_lock lock(writtenMutex_);
-    writtenCv_.wait(lock, [&] { return written_ >= write; });
+    platform::MutexLock lock(writtenMutex_);
+    while (written_ < write) lock.wait(writtenCv_);
 }
 
 // --- Send pass -----------------------------------------------------------------------

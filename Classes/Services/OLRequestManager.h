@@ -10,7 +10,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -18,6 +17,7 @@
 
 #include "Platform/Application.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Mutex.h"
 #include "Managers/OLLog.h"
 #include "Model/OLSession.h"
 #include "Services/OLRequest.h"
@@ -181,9 +181,9 @@ private:
     std::shared_ptr<OLRequestFileText::Snapshot> takeSnapshot();  // log queue
     bool writeSnapshot(const std::shared_ptr<OLRequestFileText::Snapshot>& snapshot);  // file queue
     void markWritten(std::uint64_t write);
-    std::mutex writtenMutex_;
+    platform::Mutex writtenMutex_;
     std::condition_variable writtenCv_;
-    std::uint64_t written_ = 0;  // the newest write that has ended
+    std::uint64_t written_ OL_GUARDED_BY(writtenMutex_) = 0;  // the newest write that has ended
     // Send queue: the writes that record the last two successful tries. A try
     // waits for the one before the last, so at most two batches are ever
     // answered and not yet in the file.
@@ -203,8 +203,8 @@ private:
     void endBackgroundTask(platform::Application::BackgroundTaskId task);
 
     std::shared_ptr<platform::dispatch::Queue> logQueue_;
-    std::shared_ptr<platform::dispatch::Queue> queue_;  // written once by configure, on the log queue
-    mutable std::mutex queueMutex_;
+    std::shared_ptr<platform::dispatch::Queue> queue_ OL_GUARDED_BY(queueMutex_);  // written once by configure, on the log queue
+    mutable platform::Mutex queueMutex_;
     std::atomic<bool> configured_{false};
     std::atomic<bool> firstRun_{false};
     std::atomic<bool> running_{false};
@@ -219,10 +219,10 @@ private:
     // filed together by one block of the log queue. Every other block the
     // manager queues goes through post(), which closes the list, so that the
     // order of calls is kept.
-    std::mutex intakeMutex_;
+    platform::Mutex intakeMutex_;
     // In blocks: growing never copies the list (a caller never waits for that).
     using IntakeList = std::deque<OLLog::Ptr>;
-    std::shared_ptr<IntakeList> openIntake_;
+    std::shared_ptr<IntakeList> openIntake_ OL_GUARDED_BY(intakeMutex_);
     void fileIntake(const std::shared_ptr<IntakeList>& intake);  // log queue
     void post(platform::dispatch::Block block);
 };

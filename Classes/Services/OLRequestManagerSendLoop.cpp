@@ -1,10 +1,10 @@
 // The send loop of the request manager: passes over the sessions on the send
 // queue "OLRequestQueue", inside a background task.
 #include <map>
-#include <mutex>
 
 #include "Platform/Application.h"
 #include "Platform/Clock.h"
+#include "Platform/Mutex.h"
 #include "Managers/OLConsoleLogManager.h"
 #include "Managers/OLGeneralManager.h"
 #include "Services/OLAPIManager.h"
@@ -20,8 +20,8 @@ const double OLSessionInfoWaitTimeout = 10;
 
 namespace {
 
-std::mutex g_factoriesMutex;
-std::map<std::string, OLRequestManager::SenderFactory>& factories() {
+platform::Mutex g_factoriesMutex;
+std::map<std::string, OLRequestManager::SenderFactory>& factories() OL_REQUIRES(g_factoriesMutex) {
     static auto* f = new std::map<std::string, OLRequestManager::SenderFactory>;
     return *f;
 }
@@ -40,7 +40,7 @@ bool builtIn(const std::string& type) {
 
 bool hasSender(const std::string& type) {
     if (builtIn(type)) return true;
-    std::lock_guard lock(g_factoriesMutex);
+    platform::MutexLock lock(g_factoriesMutex);
     auto it = factories().find(type);
     return it != factories().end() && it->second;
 }
@@ -48,14 +48,14 @@ bool hasSender(const std::string& type) {
 }  // namespace
 
 void OLRequestManager::setSenderFactory(const std::string& type, SenderFactory factory) {
-    std::lock_guard lock(g_factoriesMutex);
+    platform::MutexLock lock(g_factoriesMutex);
     factories()[type] = std::move(factory);
 }
 
 std::shared_ptr<OLRequestProtocol> OLRequestManager::createRequestFromType(const std::string& type,
                                                                           const OLSession::Ptr& session) {
     {
-        std::lock_guard lock(g_factoriesMutex);
+        platform::MutexLock lock(g_factoriesMutex);
         auto it = factories().find(type);
         if (it != factories().end() && it->second) return it->second(session);
     }

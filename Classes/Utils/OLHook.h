@@ -4,24 +4,25 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <utility>
+
+#include "Platform/Mutex.h"
 
 template <class Signature>
 class OLHook {
 public:
     // An empty function removes the hook.
     void install(std::function<Signature> hook) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         hook_ = std::move(hook);
     }
     // The hook as installed now (empty when none is).
     std::function<Signature> installed() const {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         return hook_;
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::function<Signature> hook_;
+    mutable platform::Mutex mutex_;
+    std::function<Signature> hook_ OL_GUARDED_BY(mutex_);
 };

@@ -131,4 +131,23 @@ TEST_F(RelaunchExitTest, CleanExitLeavesTheSessionToBeClosedAsTerminated) {
                                                            OLLogNameEndSession}));
 }
 
+// A host that ends its process right after the termination, having waited
+// only for the library's writes, leaves the session ended in the file; the
+// next launch finds nothing to close.
+TEST_F(RelaunchExitTest, TerminationWrittenBeforeTheProcessEnds) {
+    auto run = runHost(sandbox_.string(), "terminate");
+    ASSERT_EQ(run.exitCode(), 0) << run.description();
+    const std::vector<std::string> terminated{OLLogNameStartSession, OLLogNameEnterForeground, "before the end",
+                                              OLLogNameApplicationTerminated, OLLogNameEndSession};
+    Value list = requestFile();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(logNames(list[0]), terminated);
+    EXPECT_TRUE(list[0]["sessionEnded"].boolOr(false));
+    auto next = runHost(sandbox_.string(), "relaunch");
+    ASSERT_EQ(next.exitCode(), 0) << next.description();
+    list = requestFile();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(logNames(list[0]), terminated);
+}
+
 }  // namespace

@@ -4,7 +4,7 @@
 
 int OLDownloadZipManagerTestView::attemptsWithoutPage(const std::string& identifier) {
     auto manager = OLDownloadZipManager::sharedZipManager();
-    std::lock_guard lock(manager->mutex_);
+    platform::MutexLock lock(manager->mutex_);
     auto it = manager->attemptsWithoutPage_.find(identifier);
     return it == manager->attemptsWithoutPage_.end() ? 0 : it->second;
 }

@@ -7,7 +7,7 @@ void OLTriggerEngineTestView::evaluatePlainly(const OLLog::Ptr& log) {
     if (!OLAutomaticCampaignManager::takesLog(log)) return;
     auto engine = OLAutomaticCampaignManager::manager();
     engine->automationQueue_->async([engine, log] {
-        std::lock_guard lock(engine->engineMutex_);
+        platform::MutexLock lock(engine->engineMutex_);
         auto generation = OLDatabaseManager::storeGeneration();
         engine->checkIfCampaignsAreTriggered(
             engine->countConditionsForLog(OLCampaign::campaignsNotTriggered(), generation, log));

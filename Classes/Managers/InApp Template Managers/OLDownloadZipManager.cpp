@@ -49,17 +49,17 @@ void OLDownloadZipManager::start() {
 }
 
 std::shared_ptr<OLDownloadZipDelegate> OLDownloadZipManager::delegate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return delegate_.lock();
 }
 
 void OLDownloadZipManager::setDelegate(std::weak_ptr<OLDownloadZipDelegate> delegate) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delegate_ = std::move(delegate);
 }
 
 void OLDownloadZipManager::packageUnpacked(const std::string& identifier) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     attemptsWithoutPage_.erase(identifier);
 }
 
@@ -77,7 +77,7 @@ bool OLDownloadZipManager::mayDownload(const std::string& url, const std::string
     }
     // An attempt counts from its start until its package is unpacked with its
     // page: what keeps failing stops, what succeeds may be fetched again.
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     int& attempts = attemptsWithoutPage_[identifier];
     if (attempts >= kMaxAttemptsWithoutPage) {
         OL_LOG_DEV("template package of %@ not downloaded again: %@ attempts gave no page", identifier, attempts);
@@ -186,7 +186,7 @@ void OLDownloadZipManager::didCompleteWithError(URLSession& session, URLSessionD
     reportRefusal(task.taskDescription(), error);
     int resumes = 0;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto it = resumesOfTask_.find(task.taskIdentifier());
         if (it != resumesOfTask_.end()) {
             resumes = it->second;
@@ -202,7 +202,7 @@ void OLDownloadZipManager::didCompleteWithError(URLSession& session, URLSessionD
     auto next = session.downloadTaskWithResumeData(*resume);
     next->setTaskDescription(task.taskDescription());
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         resumesOfTask_[next->taskIdentifier()] = resumes + 1;
     }
     shouldStartDownloadTask(next);

@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "Platform/Dispatch.h"
+#include "Platform/Mutex.h"
 #include "Platform/UrlSession.h"
 
 // Receives accepted packages. The file at `location` is removed once the call returns.
@@ -98,9 +98,9 @@ private:
     std::int64_t count_ = 0;
     std::atomic<double> timeToWait_{30};
 
-    mutable std::mutex mutex_;
-    std::weak_ptr<OLDownloadZipDelegate> delegate_;
+    mutable platform::Mutex mutex_;
+    std::weak_ptr<OLDownloadZipDelegate> delegate_ OL_GUARDED_BY(mutex_);
     // Download attempts of each campaign since its package was last unpacked with its page.
-    std::map<std::string, int> attemptsWithoutPage_;
-    std::map<long, int> resumesOfTask_;  // background tasks made from resume data
+    std::map<std::string, int> attemptsWithoutPage_ OL_GUARDED_BY(mutex_);
+    std::map<long, int> resumesOfTask_ OL_GUARDED_BY(mutex_);  // background tasks made from resume data
 };

@@ -167,7 +167,7 @@ void OLInAppManager::enqueue(const OLCampaign::Ptr& routed) {
     if (!options) return;
     if (options->type() == std::optional<std::string>(kBannerType)) {
         {
-            std::lock_guard lock(lock_);
+            platform::MutexLock lock(lock_);
             bannerCampaignStack_.push_back(campaign);
         }
         shouldDisplayNextBanner();
@@ -175,7 +175,7 @@ void OLInAppManager::enqueue(const OLCampaign::Ptr& routed) {
         // The host's embedded view shows it.
     } else {
         {
-            std::lock_guard lock(lock_);
+            platform::MutexLock lock(lock_);
             popupCampaignStack_.push_back(campaign);
         }
         shouldDisplayNextPopup();
@@ -189,7 +189,11 @@ bool OLInAppManager::shouldDisplayNextPopup() { return startHead(false); }
 bool OLInAppManager::shouldDisplayNextBanner() { return startHead(true); }
 
 bool OLInAppManager::startHead(bool banner) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
+    return startHeadLocked(banner);
+}
+
+bool OLInAppManager::startHeadLocked(bool banner) {
     auto& stack = banner ? bannerCampaignStack_ : popupCampaignStack_;
     bool allowed = banner ? canDisplayBanner_ : canDisplayPopup_;
     // One template message at a time, of either kind; the head stays queued while shown.
@@ -205,13 +209,13 @@ bool OLInAppManager::startHead(bool banner) {
 }
 
 void OLInAppManager::shouldDisplayNextInapp() {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (isDisplayingBanner_ || isDisplayingPopup_) return;
     if (!popupCampaignStack_.empty() && canDisplayPopup_) {
-        shouldDisplayNextPopup();
+        startHeadLocked(false);
         return;
     }
-    if (!bannerCampaignStack_.empty() && canDisplayBanner_) shouldDisplayNextBanner();
+    if (!bannerCampaignStack_.empty() && canDisplayBanner_) startHeadLocked(true);
 }
 
 void OLInAppManager::showInAppPopup(const OLCampaign::Ptr& campaign) {
@@ -244,7 +248,7 @@ void OLInAppManager::manageEndCampaign(const OLCampaign::Ptr& campaign, bool isB
     auto log = OLLog::logWithType(3, OLLogNameInAppDismissed, identifierValue(campaign));
     OLCampaignManager::manageEndCampaign(campaign);
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         eraseEqual(isBanner ? bannerCampaignStack_ : popupCampaignStack_, campaign);
     }
     OLRequestManager::sharedRequestManager()->saveLog(log);
@@ -253,7 +257,7 @@ void OLInAppManager::manageEndCampaign(const OLCampaign::Ptr& campaign, bool isB
 void OLInAppManager::displayEndedWithoutShowing(const OLCampaign::Ptr& campaign, bool isBanner) {
     OL_ASSERT_MAIN_THREAD();
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         if (isBanner) {
             isDisplayingBanner_ = false;
             eraseEqual(bannerCampaignStack_, campaign);
@@ -285,7 +289,7 @@ void OLInAppManager::popupControllerBeSeen() {
     OL_ASSERT_MAIN_THREAD();
     decideTemplateFolder(popupCampaign_ ? popupCampaign_->identifier() : std::nullopt);
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         isDisplayingPopup_ = false;
     }
     popupController_.reset();
@@ -303,7 +307,7 @@ void OLInAppManager::bannerViewBeSeen() {
     if (!webViewInapp_) return;
     decideTemplateFolder(webViewInapp_->campaignIdentifier());
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         isDisplayingBanner_ = false;
     }
     webViewInapp_.reset();
@@ -338,42 +342,42 @@ void OLInAppManager::canDisplayBanner(bool canDisplay) {
 }
 
 bool OLInAppManager::canDisplayPopup() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return canDisplayPopup_;
 }
 
 bool OLInAppManager::canDisplayBanner() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return canDisplayBanner_;
 }
 
 void OLInAppManager::setCanDisplayPopup(bool canDisplay) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     canDisplayPopup_ = canDisplay;
 }
 
 void OLInAppManager::setCanDisplayBanner(bool canDisplay) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     canDisplayBanner_ = canDisplay;
 }
 
 bool OLInAppManager::isDisplayingPopup() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return isDisplayingPopup_;
 }
 
 bool OLInAppManager::isDisplayingBanner() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return isDisplayingBanner_;
 }
 
 std::vector<OLCampaign::Ptr> OLInAppManager::popupCampaignStack() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return popupCampaignStack_;
 }
 
 std::vector<OLCampaign::Ptr> OLInAppManager::bannerCampaignStack() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return bannerCampaignStack_;
 }
 
@@ -423,10 +427,10 @@ void OLInAppManager::handleSuccesDownloadZipForCampaignIdentifier(const std::str
     storeUnZipAtUrl(location, std::nullopt, identifier, forceDisplay);
 }
 
-std::shared_ptr<std::mutex> OLInAppManager::folderLock(const std::string& identifier) {
-    std::lock_guard lock(folderLocksMutex_);
+std::shared_ptr<platform::Mutex> OLInAppManager::folderLock(const std::string& identifier) {
+    platform::MutexLock lock(folderLocksMutex_);
     auto& m = folderLocks_[identifier];
-    if (!m) m = std::make_shared<std::mutex>();
+    if (!m) m = std::make_shared<platform::Mutex>();
     return m;
 }
 
@@ -436,7 +440,7 @@ void OLInAppManager::storeUnZipAtUrl(const std::string& location, const std::opt
     std::optional<platform::Error> failure;
     {
         auto serial = folderLock(identifier);
-        std::lock_guard lock(*serial);
+        platform::MutexLock lock(*serial);
         platform::Error error;
         // The storage folder of an earlier version may be open to others.
         platform::Sandbox::createDirectories(getPathStorage());
@@ -465,7 +469,7 @@ void OLInAppManager::storeUnZipAtUrl(const std::string& location, const std::opt
 
 void OLInAppManager::removeTemplateFolderForCampaignIdentifier(const std::string& identifier) {
     auto serial = folderLock(identifier);
-    std::lock_guard lock(*serial);
+    platform::MutexLock lock(*serial);
     std::error_code ec;
     fs::remove_all(getPathTemplateUrlWithIdentifier(identifier), ec);
 }

@@ -6,21 +6,22 @@
 // screen density and language, under Documents/InappTemplate) and the
 // package download URL.
 //
-// Queues and flags are guarded by one recursive lock, the manager's; UI work
-// is only dispatched to the main queue under it, never waited for. The views
-// it keeps (the banner, the pop-up controller) belong to the main thread.
+// Queues and flags are guarded by the manager's lock, taken once by each
+// public member; UI work is only dispatched to the main queue under it, never
+// waited for. The views it keeps (the banner, the pop-up controller) belong
+// to the main thread.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Managers/InApp Template Managers/OLDownloadZipManager.h"
 #include "Managers/OLCampaignManager.h"
+#include "Platform/Mutex.h"
 #include "Platform/OneShotTimer.h"
 #include "Platform/ViewController.h"
 #include "Views/OLWebViewInApp.h"
@@ -144,28 +145,29 @@ private:
     void enqueue(const OLCampaign::Ptr& campaign);
     void scheduleDelayedDisplay(const OLCampaign::Ptr& campaign);
     // Starts the head of the banner or the pop-up queue when allowed.
-    bool startHead(bool banner);
+    bool startHead(bool banner) OL_EXCLUDES(lock_);
+    bool startHeadLocked(bool banner) OL_REQUIRES(lock_);
     // A foreground download (shown once unpacked) or a prefetch.
     void downloadPackage(const std::string& identifier, bool display);
     // After a display was seen: keep or remove its folder.
     void decideTemplateFolder(const std::optional<std::string>& identifier);
-    std::shared_ptr<std::mutex> folderLock(const std::string& identifier);
+    std::shared_ptr<platform::Mutex> folderLock(const std::string& identifier);
 
     // The shared downloader, set once when the shared instance is made.
     std::shared_ptr<OLDownloadZipManager> zipManager_;
-    mutable std::recursive_mutex lock_;
-    bool isDisplayingPopup_ = false;
-    bool isDisplayingBanner_ = false;
-    bool canDisplayPopup_ = true;
-    bool canDisplayBanner_ = true;
-    std::vector<OLCampaign::Ptr> popupCampaignStack_;
-    std::vector<OLCampaign::Ptr> bannerCampaignStack_;
+    mutable platform::Mutex lock_;
+    bool isDisplayingPopup_ OL_GUARDED_BY(lock_) = false;
+    bool isDisplayingBanner_ OL_GUARDED_BY(lock_) = false;
+    bool canDisplayPopup_ OL_GUARDED_BY(lock_) = true;
+    bool canDisplayBanner_ OL_GUARDED_BY(lock_) = true;
+    std::vector<OLCampaign::Ptr> popupCampaignStack_ OL_GUARDED_BY(lock_);
+    std::vector<OLCampaign::Ptr> bannerCampaignStack_ OL_GUARDED_BY(lock_);
 
     // Main thread.
     platform::ViewControllerPtr popupController_;
     OLCampaign::Ptr popupCampaign_;
     OLWebViewInApp::Ptr webViewInapp_;
 
-    std::mutex folderLocksMutex_;
-    std::map<std::string, std::shared_ptr<std::mutex>> folderLocks_;
+    platform::Mutex folderLocksMutex_;
+    std::map<std::string, std::shared_ptr<platform::Mutex>> folderLocks_ OL_GUARDED_BY(folderLocksMutex_);
 };

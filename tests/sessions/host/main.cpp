@@ -1,12 +1,15 @@
 // A simulated host application for the relaunch tests: configures the library
 // in the sandbox given on the command line, logs an event, lets the library
 // write its request file, then ends as asked: a real crash by a bad memory
-// access ("segv"), an uncaught C++ exception ("exception"), or a normal exit
-// ("exit"). "relaunch" is the next launch: it configures and exits once the
-// library has settled, without logging anything of its own.
+// access ("segv"), an uncaught C++ exception ("exception"), a normal exit
+// ("exit"), or a termination that waits for the library's writes and ends at
+// once, as the system ends an application ("terminate"). "relaunch" is the
+// next launch: it configures and exits once the library has settled, without
+// logging anything of its own.
 #include <sys/mman.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -29,7 +32,7 @@
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s SANDBOX segv|exception|exit\n", argv[0]);
+        std::fprintf(stderr, "usage: %s SANDBOX segv|exception|exit|terminate|relaunch\n", argv[0]);
         return 2;
     }
     platform::Sandbox::setRoot(argv[1]);
@@ -42,6 +45,12 @@ int main(int argc, char** argv) {
     if (mode == "relaunch") return platform::testing::runUntilIdle(60) ? 0 : 4;
     OLOstrelsoft::logEventWithName("before the end", "host");
     if (!platform::testing::runUntilIdle(60)) return 4;
+    if (mode == "terminate") {
+        // Nothing is pumped or waited for but what the library's call waits for.
+        OLOstrelsoft::sharedOL()->applicationWillTerminate();
+        if (!OLOstrelsoft::waitForPendingWrites()) return 5;
+        std::_Exit(0);
+    }
     hostCrashHere(mode);
     return 0;
 }
