@@ -272,6 +272,20 @@ void OLRequestManager::fileIntake(const std::shared_ptr<IntakeList>& intake) {
     }
     configure();
     for (const auto& log : *intake) saveLogPrivate(log);
+    // The queue keeps the filed logs' texts, so their records go (but for
+    // those an observer still holds). Not while the caller is handing more
+    // over, though: it allocates the records on its heap, and freeing them
+    // from this thread meanwhile contends with its allocations (its calls took
+    // half as long again at the 99th percentile) and leaves that heap in
+    // pieces that stay resident after the burst. So kept, they are never more
+    // than the records the caller made in the burst.
+    filedIntakes_.push_back(intake);
+    bool handingOver = false;
+    {
+        platform::MutexLock lock(intakeMutex_);
+        handingOver = openIntake_ != nullptr;
+    }
+    if (!handingOver) filedIntakes_.clear();
 }
 
 void OLRequestManager::post(platform::dispatch::Block block) {
@@ -379,10 +393,15 @@ void OLRequestManager::fileLog(const OLLog::Ptr& log, const OLSession::Ptr& sess
         }
     }
     if (sessionUpTime) log->setSessionUpTime(*sessionUpTime);
-    tellLogAccepted(log, session->context());
-    // From here on the queue keeps the log's text, not the record.
+    bool ends = log->name() == std::string(OLLogNameEndSession);
+    // From here on the queue keeps the log's text, not the record. It is
+    // written before the observers hear of the log: the trigger engine reads
+    // the record on its own queue, and would otherwise wait for its lock while
+    // the text is written (and while threads wait for records' locks, the
+    // host's thread too makes a system call when it unlocks one).
     session->ensureQueueForType(OLRequestTypeSendLog).pushLog(log, fileText_.texts());
-    if (log->name() == std::string(OLLogNameEndSession)) session->setSessionEnded(true);
+    tellLogAccepted(log, session->context());
+    if (ends) session->setSessionEnded(true);
     if (write) scheduleSave();
 }
 

@@ -223,6 +223,9 @@ private:
     // In blocks: growing never copies the list (a caller never waits for that).
     using IntakeList = std::deque<OLLog::Ptr>;
     std::shared_ptr<IntakeList> openIntake_ OL_GUARDED_BY(intakeMutex_);
+    // Lists filed while the caller went on handing logs over; their records
+    // go once it stopped. Log queue.
+    std::vector<std::shared_ptr<IntakeList>> filedIntakes_;
     void fileIntake(const std::shared_ptr<IntakeList>& intake);  // log queue
     void post(platform::dispatch::Block block);
 };
