@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <list>
 #include <map>
 #include <thread>
@@ -32,8 +31,60 @@ namespace platform::dispatch {
 namespace {
 struct Item {
     Block block;
-    std::vector<Queue::State*> inherited;  // queues held by the thread that is waiting in sync
+    // The queues held by the thread that waits in sync for this item (its own
+    // list, read while it waits), and whether that thread is the main thread
+    // outside a pump; nothing for work handed over without waiting.
+    const std::vector<Queue::State*>* inherited = nullptr;
+    bool inheritsMain = false;
 };
+
+// A queue's items, first in first out, in one buffer that keeps its size
+// while the queue is short: handing work over allocates nothing. (Nodes made
+// by the thread that hands work over and freed by the worker stay in the
+// worker's cache of freed blocks, where a few of them can keep the other
+// thread's heap from ever shrinking.) A buffer grown past a short queue's
+// size goes when the queue is empty again.
+class ItemRing {
+public:
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    Item& front() { return slots_[head_]; }
+    void pop_front() {
+        slots_[head_] = Item();
+        head_ = (head_ + 1) % slots_.size();
+        if (--count_ == 0 && slots_.size() > kKeptSlots) {
+            slots_ = {};
+            head_ = 0;
+        }
+    }
+    void push_back(Item item) {
+        if (count_ == slots_.size()) grow();
+        slots_[(head_ + count_) % slots_.size()] = std::move(item);
+        ++count_;
+    }
+
+private:
+    static constexpr std::size_t kKeptSlots = 256;
+    void grow() {
+        std::vector<Item> bigger(std::max<std::size_t>(16, slots_.size() * 2));
+        for (std::size_t i = 0; i < count_; ++i) bigger[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+        slots_ = std::move(bigger);
+        head_ = 0;
+    }
+    std::vector<Item> slots_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
+std::shared_ptr<Queue::State>& mainState();
+
+// The queues a thread holds while it runs an item: those it inherits and the item's own.
+void holdForItem(std::vector<Queue::State*>& held, const Item& item, Queue::State* q) {
+    held.clear();
+    if (item.inherited) held.assign(item.inherited->begin(), item.inherited->end());
+    if (item.inheritsMain) held.push_back(mainState().get());
+    held.push_back(q);
+}
 }  // namespace
 
 struct Queue::State {
@@ -43,7 +94,7 @@ struct Queue::State {
     platform::Mutex m;
     std::condition_variable cv;  // the workers' wake-up
     bool stop OL_GUARDED_BY(m) = false;
-    std::deque<Item> items OL_GUARDED_BY(m);
+    ItemRing items OL_GUARDED_BY(m);
     int running OL_GUARDED_BY(m) = 0;
     int threads OL_GUARDED_BY(m) = 0;
     int idleThreads OL_GUARDED_BY(m) = 0;
@@ -151,8 +202,7 @@ void workerLoop(std::shared_ptr<Queue::State> q) {
         q->items.pop_front();
         q->running++;
         lock.unlock();
-        tl_held = std::move(item.inherited);
-        tl_held.push_back(q.get());
+        holdForItem(tl_held, item, q.get());
         item.block();
         item.block = nullptr;  // release captures before reporting idle
         tl_held.clear();
@@ -239,7 +289,7 @@ void fireDueTimersLocked(double now) OL_REQUIRES(R().timerMutex) {
         auto t = timers.begin()->second;
         if (!t->done) {
             t->done = true;
-            enqueue(t->queue, Item{std::move(t->block), {}});
+            enqueue(t->queue, Item{std::move(t->block)});
         }
         timers.erase(timers.begin());
     }
@@ -399,7 +449,7 @@ void Queue::assertHeld(const char* member) const {
     std::abort();
 }
 
-void Queue::async(Block block) { enqueue(state_, Item{std::move(block), {}}); }
+void Queue::async(Block block) { enqueue(state_, Item{std::move(block)}); }
 
 bool Queue::sync(const Block& block) {
     bool refuse = holds(state_.get()) || (state_->isMain && isMainThread());
@@ -409,22 +459,27 @@ bool Queue::sync(const Block& block) {
                          "\" from a thread that already holds it (would deadlock)");
         return false;
     }
-    std::mutex doneMutex;
-    std::condition_variable doneCv;
-    bool done = false;
-    Item item{[&] {
-                  block();
-                  std::lock_guard l(doneMutex);
-                  done = true;
-                  doneCv.notify_one();
-              },
-              tl_held};
+    // What the item needs lives here, on the waiting thread, and the item
+    // refers to it: handing it over allocates nothing the worker would free.
+    struct Waiter {
+        explicit Waiter(const Block& b) : block(b) {}
+        const Block& block;
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    } waiter(block);
     // The main thread holds the main queue even outside a pump: a block that
     // syncs back onto it would wait for a thread that is waiting here.
-    if (isMainThread() && !holds(mainState().get())) item.inherited.push_back(mainState().get());
-    enqueue(state_, std::move(item));
-    std::unique_lock l(doneMutex);
-    doneCv.wait(l, [&] { return done; });
+    bool inheritsMain = isMainThread() && !holds(mainState().get());
+    enqueue(state_, Item{[&waiter] {
+                             waiter.block();
+                             std::lock_guard l(waiter.m);
+                             waiter.done = true;
+                             waiter.cv.notify_one();
+                         },
+                         &tl_held, inheritsMain});
+    std::unique_lock l(waiter.m);
+    waiter.cv.wait(l, [&] { return waiter.done; });
     return true;
 }
 
@@ -433,7 +488,7 @@ TimerHandle Queue::after(double seconds, Block block) {
     auto impl = std::make_shared<Timer::Impl>(state_, now);
     auto handle = std::make_shared<Timer>(impl);
     if (now) {
-        enqueue(state_, Item{std::move(block), {}});
+        enqueue(state_, Item{std::move(block)});
         return handle;
     }
     platform::MutexLock lock(R().timerMutex);
@@ -507,8 +562,7 @@ int pumpMain() {
             q->running++;
         }
         auto saved = tl_held;
-        tl_held = std::move(item.inherited);
-        tl_held.push_back(q.get());
+        holdForItem(tl_held, item, q.get());
         item.block();
         item.block = nullptr;
         tl_held = std::move(saved);

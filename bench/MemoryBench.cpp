@@ -26,7 +26,7 @@ using namespace platform;
 namespace {
 
 struct Facts {
-    double rssMiB = 0, anonMiB = 0, fileMiB = 0, heapBytes = 0;
+    double rssMiB = 0, anonMiB = 0, fileMiB = 0, peakMiB = 0, heapBytes = 0;
     int sharedObjects = 0;
     bool engine = false;
 
@@ -35,6 +35,7 @@ struct Facts {
         f.rssMiB = static_cast<double>(olbench::statusKiB("VmRSS:")) / 1024;
         f.anonMiB = static_cast<double>(olbench::statusKiB("RssAnon:")) / 1024;
         f.fileMiB = static_cast<double>(olbench::statusKiB("RssFile:")) / 1024;
+        f.peakMiB = static_cast<double>(olbench::statusKiB("VmHWM:")) / 1024;
         f.heapBytes = olbench::heapInUseBytes();
         auto objects = olbench::loadedSharedObjects();
         f.sharedObjects = static_cast<int>(objects.size());
@@ -74,6 +75,9 @@ void BM_MemoryQueuedOffline(benchmark::State& state) {
     state.counters["rss_MiB"] = after.rssMiB;
     state.counters["rss_anon_MiB"] = after.anonMiB;
     state.counters["rss_file_MiB"] = after.fileMiB;
+    // The most the process held at once: while the caller hands events over
+    // faster than they are filed, the records waiting add to what stays.
+    state.counters["peak_rss_MiB"] = after.peakMiB;
     state.counters["heap_MiB"] = after.heapBytes / (1024 * 1024);
     state.counters["before_rss_MiB"] = before.rssMiB;
     state.counters["before_heap_MiB"] = before.heapBytes / (1024 * 1024);

@@ -31,7 +31,7 @@ set(OL_LAYER_RULES
   # The records that travel: log, session, request, user attribute.
   "Records=^Classes/Managers/OLLog\\."
   "Records=^Classes/Model/(OLSession|OLUserAttribute)\\."
-  "Records=^Classes/Services/OLRequest\\."
+  "Records=^Classes/Services/(OLRequest|OLQueuedRequests)\\."
   # The campaign store: model records, their data access, the SQL builder, the database.
   "Store=^SQLBuilder/"
   "Store=^Classes/Model/"

@@ -239,8 +239,11 @@ bool OLOstrelsoft::logEventWithName(const Value& name, const Value& details) {
                      name, details);
         return false;
     }
+    // The name is read before the hand-over: the log queue may be filing the
+    // record at once, and the console line would wait for its lock.
+    auto logged = log->name().value_or("");
     OLRequestManager::sharedRequestManager()->saveLog(log);
-    OL_LOG_DEBUG("logged custom event \"%@\" with details \"%@\"", log->name().value_or(""), details);
+    OL_LOG_DEBUG("logged custom event \"%@\" with details \"%@\"", logged, details);
     return true;
 }
 

@@ -142,14 +142,21 @@ OLLog::Ptr OLLog::logWithType(std::int64_t type, const Value& name, const Value&
     const std::string* text = name.string();
     if (!text) return nullptr;
     auto log = std::make_shared<OLLog>();
-    log->upTime_ = platform::Clock::upTime();
-    log->type_ = type;
-    log->name_ = cutName(*text);
-    log->details_ = detailsOrEmpty(details);
-    log->date_ = date;
+    log->f_.upTime = platform::Clock::upTime();
+    log->f_.type = type;
+    log->f_.name = cutName(*text);
+    log->f_.details = detailsOrEmpty(details);
+    log->f_.date = date;
     auto general = OLGeneralManager::sharedGeneralManager();
-    log->userId_ = general->currentUserId().value_or("");
-    log->inForeground_ = !general->isInBackground();
+    log->f_.userId = general->currentUserId().value_or("");
+    log->f_.inForeground = !general->isInBackground();
+    return log;
+}
+
+// Fills a record that no other thread can see yet: no lock.
+OLLog::Ptr OLLog::withFields(Fields fields) OL_NO_THREAD_SAFETY_ANALYSIS {
+    auto log = std::make_shared<OLLog>();
+    log->f_ = std::move(fields);
     return log;
 }
 
@@ -195,14 +202,14 @@ bool OLLog::validateName(const Value& name, const Value& details) {
 Value OLLog::JSONCompatibleEquivalentObject() const {
     platform::ScopedLock lock(mutex_);
     platform::Dictionary d;
-    d["type"] = static_cast<std::int64_t>(static_cast<std::uint16_t>(type_));
-    if (name_) d["name"] = *name_;
-    if (!details_.isNull()) d["details"] = details_;
-    if (date_) d["date"] = OLDateFormatterCache::dateFormatter().stringFromDate(*date_);
-    if (userId_) d["userId"] = *userId_;
-    if (sessionUpTime_) d["sessionUpTime"] = *sessionUpTime_;
-    if (inForeground_) d["inForeground"] = *inForeground_;
-    if (upTime_) d["upTime"] = *upTime_;
+    d["type"] = static_cast<std::int64_t>(static_cast<std::uint16_t>(f_.type));
+    if (f_.name) d["name"] = *f_.name;
+    if (!f_.details.isNull()) d["details"] = f_.details;
+    if (f_.date) d["date"] = OLDateFormatterCache::dateFormatter().stringFromDate(*f_.date);
+    if (f_.userId) d["userId"] = *f_.userId;
+    if (f_.sessionUpTime) d["sessionUpTime"] = *f_.sessionUpTime;
+    if (f_.inForeground) d["inForeground"] = *f_.inForeground;
+    if (f_.upTime) d["upTime"] = *f_.upTime;
     d["class"] = "OLLog";
     return d;
 }
@@ -211,21 +218,21 @@ Value OLLog::JSONCompatibleEquivalentObject() const {
 OLLog::Ptr OLLog::objectFromJSONDecodedObject(const Value& value) OL_NO_THREAD_SAFETY_ANALYSIS {
     if (!value.isDictionary()) return nullptr;
     auto log = std::make_shared<OLLog>();
-    log->type_ = static_cast<std::uint16_t>(value["type"].intOr(0));
-    if (auto s = value["name"].string()) log->name_ = *s;
-    if (value["details"].isString() || value["details"].isDictionary()) log->details_ = value["details"];
-    if (auto s = value["userId"].string()) log->userId_ = *s;
-    if (auto v = value["sessionUpTime"].doubleValue()) log->sessionUpTime_ = *v;
-    if (auto v = value["inForeground"].boolValue()) log->inForeground_ = *v;
-    if (auto v = value["upTime"].doubleValue()) log->upTime_ = *v;
-    if (auto s = value["date"].string()) log->date_ = OLDateFormatterCache::dateFormatter().dateFromString(*s);
-    if (!log->sessionUpTime_) log->sessionUpTime_ = -1.0;
-    if (!log->inForeground_) log->inForeground_ = true;
-    if (!log->upTime_) log->upTime_ = -1;
-    if (!log->userId_) log->userId_ = "";
-    if (!log->date_) log->date_ = platform::Date::referenceDate();
-    if (log->details_.isNull()) log->details_ = "";
-    if (!log->name_) log->name_ = "";
+    log->f_.type = static_cast<std::uint16_t>(value["type"].intOr(0));
+    if (auto s = value["name"].string()) log->f_.name = *s;
+    if (value["details"].isString() || value["details"].isDictionary()) log->f_.details = value["details"];
+    if (auto s = value["userId"].string()) log->f_.userId = *s;
+    if (auto v = value["sessionUpTime"].doubleValue()) log->f_.sessionUpTime = *v;
+    if (auto v = value["inForeground"].boolValue()) log->f_.inForeground = *v;
+    if (auto v = value["upTime"].doubleValue()) log->f_.upTime = *v;
+    if (auto s = value["date"].string()) log->f_.date = OLDateFormatterCache::dateFormatter().dateFromString(*s);
+    if (!log->f_.sessionUpTime) log->f_.sessionUpTime = -1.0;
+    if (!log->f_.inForeground) log->f_.inForeground = true;
+    if (!log->f_.upTime) log->f_.upTime = -1;
+    if (!log->f_.userId) log->f_.userId = "";
+    if (!log->f_.date) log->f_.date = platform::Date::referenceDate();
+    if (log->f_.details.isNull()) log->f_.details = "";
+    if (!log->f_.name) log->f_.name = "";
     return log;
 }
 
@@ -233,21 +240,21 @@ std::string OLLog::description() const {
     platform::ScopedLock lock(mutex_);
     char ptr[32];
     std::snprintf(ptr, sizeof ptr, "%p", static_cast<const void*>(this));
-    return "<OLLog " + std::string(ptr) + ": type=" + std::to_string(type_) + ", name=" + name_.value_or("(null)") +
-           ", details=" + (details_.isNull() ? std::string("(null)") : details_.description()) +
-           ", date=" + describeDate(date_) + ", userId=" + userId_.value_or("(null)") + ">";
+    return "<OLLog " + std::string(ptr) + ": type=" + std::to_string(f_.type) + ", name=" + f_.name.value_or("(null)") +
+           ", details=" + (f_.details.isNull() ? std::string("(null)") : f_.details.description()) +
+           ", date=" + describeDate(f_.date) + ", userId=" + f_.userId.value_or("(null)") + ">";
 }
 
 Value OLLog::dictionaryRepresentation() const {
     platform::ScopedLock lock(mutex_);
     platform::Dictionary d;
-    d[kOLAPIKeyLogType] = static_cast<std::int64_t>(static_cast<std::int32_t>(type_));
-    if (date_) d[kOLAPIKeyLogDate] = *date_;
-    if (name_) d[kOLAPIKeyLogName] = *name_;
-    if (!details_.isNull()) d[kOLAPIKeyLogDetails] = details_;
-    if (userId_) d[kOLAPIKeyLogUserId] = *userId_;
-    if (sessionUpTime_) d[kOLAPIKeyLogUpTime] = *sessionUpTime_;
-    if (inForeground_) d[kOLAPIKeyLogInForeground] = *inForeground_;
+    d[kOLAPIKeyLogType] = static_cast<std::int64_t>(static_cast<std::int32_t>(f_.type));
+    if (f_.date) d[kOLAPIKeyLogDate] = *f_.date;
+    if (f_.name) d[kOLAPIKeyLogName] = *f_.name;
+    if (!f_.details.isNull()) d[kOLAPIKeyLogDetails] = f_.details;
+    if (f_.userId) d[kOLAPIKeyLogUserId] = *f_.userId;
+    if (f_.sessionUpTime) d[kOLAPIKeyLogUpTime] = *f_.sessionUpTime;
+    if (f_.inForeground) d[kOLAPIKeyLogInForeground] = *f_.inForeground;
     return d;
 }
 
@@ -290,12 +297,12 @@ bool OLLog::isTooBig() const {
     {
         platform::ScopedLock lock(mutex_);
         entry(kOLAPIKeyLogType, 40);
-        if (date_) entry(kOLAPIKeyLogDate, 40);
-        if (name_) entry(kOLAPIKeyLogName, text(*name_));
-        if (!details_.isNull()) entry(kOLAPIKeyLogDetails, jsonSizeBound(details_));
-        if (userId_) entry(kOLAPIKeyLogUserId, text(*userId_));
-        if (sessionUpTime_) entry(kOLAPIKeyLogUpTime, 40);
-        if (inForeground_) entry(kOLAPIKeyLogInForeground, 40);
+        if (f_.date) entry(kOLAPIKeyLogDate, 40);
+        if (f_.name) entry(kOLAPIKeyLogName, text(*f_.name));
+        if (!f_.details.isNull()) entry(kOLAPIKeyLogDetails, jsonSizeBound(f_.details));
+        if (f_.userId) entry(kOLAPIKeyLogUserId, text(*f_.userId));
+        if (f_.sessionUpTime) entry(kOLAPIKeyLogUpTime, 40);
+        if (f_.inForeground) entry(kOLAPIKeyLogInForeground, 40);
     }
     if (bound <= OLMaxRequestSizeInBytes) return false;
     return OLJSONLib::JSONDataSize(dictionaryRepresentation()) > OLMaxRequestSizeInBytes;
@@ -310,12 +317,12 @@ bool OLLog::isTooBig() const {
         platform::ScopedLock lock(mutex_);                 \
         member = std::move(v);                        \
     }
-OL_FIELD(std::optional<platform::Date>, date, setDate, date_)
-OL_FIELD(std::int64_t, type, setType, type_)
-OL_FIELD(std::optional<std::string>, name, setName, name_)
-OL_FIELD(Value, details, setDetails, details_)
-OL_FIELD(std::optional<std::string>, userId, setUserId, userId_)
-OL_FIELD(std::optional<double>, sessionUpTime, setSessionUpTime, sessionUpTime_)
-OL_FIELD(std::optional<bool>, inForeground, setInForeground, inForeground_)
-OL_FIELD(std::optional<double>, upTime, setUpTime, upTime_)
+OL_FIELD(std::optional<platform::Date>, date, setDate, f_.date)
+OL_FIELD(std::int64_t, type, setType, f_.type)
+OL_FIELD(std::optional<std::string>, name, setName, f_.name)
+OL_FIELD(Value, details, setDetails, f_.details)
+OL_FIELD(std::optional<std::string>, userId, setUserId, f_.userId)
+OL_FIELD(std::optional<double>, sessionUpTime, setSessionUpTime, f_.sessionUpTime)
+OL_FIELD(std::optional<bool>, inForeground, setInForeground, f_.inForeground)
+OL_FIELD(std::optional<double>, upTime, setUpTime, f_.upTime)
 #undef OL_FIELD

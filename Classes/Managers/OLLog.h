@@ -100,6 +100,26 @@ public:
     std::size_t JSONDataSize() const;
     bool isTooBig() const;
 
+    // The fields, as one value.
+    struct Fields {
+        std::optional<platform::Date> date;
+        std::int64_t type = 0;
+        std::optional<std::string> name;
+        platform::Value details;  // text or dictionary; null when unset
+        std::optional<std::string> userId;
+        std::optional<double> sessionUpTime;
+        std::optional<bool> inForeground;
+        std::optional<double> upTime;
+    };
+    // A record with exactly these fields (nothing recomputed, no defaults).
+    static Ptr withFields(Fields fields);
+    // Calls `read` with the fields, under the record's lock.
+    template <class F>
+    decltype(auto) readFields(F&& read) const {
+        platform::ScopedLock lock(mutex_);
+        return read(static_cast<const Fields&>(f_));
+    }
+
     // Fields.
     std::optional<platform::Date> date() const;
     void setDate(std::optional<platform::Date> d);
@@ -136,12 +156,5 @@ private:
         std::atomic<std::uint32_t> state_{0};
     };
     mutable Lock mutex_;
-    std::optional<platform::Date> date_ OL_GUARDED_BY(mutex_);
-    std::int64_t type_ OL_GUARDED_BY(mutex_) = 0;
-    std::optional<std::string> name_ OL_GUARDED_BY(mutex_);
-    platform::Value details_ OL_GUARDED_BY(mutex_);
-    std::optional<std::string> userId_ OL_GUARDED_BY(mutex_);
-    std::optional<double> sessionUpTime_ OL_GUARDED_BY(mutex_);
-    std::optional<bool> inForeground_ OL_GUARDED_BY(mutex_);
-    std::optional<double> upTime_ OL_GUARDED_BY(mutex_);
+    Fields f_ OL_GUARDED_BY(mutex_);
 };

@@ -51,8 +51,8 @@ Value OLSession::JSONCompatibleEquivalentObject() const {
         for (const auto& [type, queue] : *requests_) {
             platform::Array a;
             a.reserve(queue.size());
-            for (const auto& r : queue)
-                if (r) a.push_back(r->JSONCompatibleEquivalentObject());
+            for (const auto& e : queue.entries())
+                if (auto r = queue.request(e)) a.push_back(r->JSONCompatibleEquivalentObject());
             queues[type] = std::move(a);
         }
         d[OLSessionDictKeyRequests] = std::move(queues);
@@ -121,7 +121,9 @@ bool OLSession::containsOptOutLog() const {
     if (!requests_) return false;
     auto it = requests_->find(OLRequestTypeSendLog);
     if (it == requests_->end()) return false;
-    for (const auto& r : it->second) {
+    const auto& queue = it->second;
+    for (const auto& e : queue.entries()) {
+        auto r = queue.request(e);
         if (!r) continue;
         auto log = r->data()[OLRequestDataKeyLog].recordAs<OLLog>();
         if (log && log->type() == 3 && log->name() == std::string(OLLogNameUserOptedOut)) return true;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Services/OLQueuedRequests.h"
 #include "Services/OLRequest.h"
 #include "Platform/Value.h"
 
@@ -29,7 +30,7 @@ extern const char* const OLSessionDictKeyLastUserActivityDate;
 class OLSession : public platform::JSONConverting {
 public:
     using Ptr = std::shared_ptr<OLSession>;
-    using RequestQueue = std::vector<OLRequest::Ptr>;
+    using RequestQueue = OLQueuedRequests;
     using RequestQueues = std::map<std::string, RequestQueue>;
 
     // A session with no queues at all.

@@ -1,7 +1,6 @@
 #include "Services/OLDeliveryRequests.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "Platform/Bundle.h"
 #include "Managers/OLConsoleLogManager.h"
@@ -114,7 +113,7 @@ bool OLTokenRequest::sendRequest() {
         // Nothing can ever send it: drop it so the queue moves on.
         OL_LOG_DEV("dropping a token request without a token: %@", last);
         onLogQueue([&] {
-            if (auto* q = s->queueForType(OLRequestTypeSendToken)) std::erase(*q, last);
+            if (auto* q = s->queueForType(OLRequestTypeSendToken)) q->erase(last);
         });
         return true;
     }
@@ -125,10 +124,7 @@ bool OLTokenRequest::sendRequest() {
     if (response->success) {
         // The sent token and the older ones; a token queued meanwhile stays.
         onLogQueue([&] {
-            auto* q = s->queueForType(OLRequestTypeSendToken);
-            if (!q) return;
-            auto it = std::find(q->begin(), q->end(), last);
-            if (it != q->end()) q->erase(q->begin(), it + 1);
+            if (auto* q = s->queueForType(OLRequestTypeSendToken)) q->eraseThrough(last);
         });
         OL_LOG_DEBUG("Successfully registered with Ostrelsoft for notifications");
     } else {
@@ -166,9 +162,8 @@ bool OLLogRequest::sendRequest() {
     if (!key) return false;
 
     std::optional<std::string> sessionId;
-    std::vector<OLRequest::Ptr> batch, unusable;
-    std::vector<OLLog::Ptr> logs;  // the queued logs themselves, no copies
-    std::vector<std::string> texts;
+    std::vector<std::uint64_t> batch, unusable;  // queued entries, by identity
+    std::vector<std::string> texts;              // their wire texts, which the body joins as they are
     std::size_t total = 0;
     // The write that holds every log of the batch (0: one of them is in none yet).
     std::uint64_t stored = 0;
@@ -177,10 +172,10 @@ bool OLLogRequest::sendRequest() {
     // A chunk is larger than any batch (no log's wire form is under 100
     // bytes); a further one is read only if a whole chunk fitted.
     struct Candidate {
-        OLRequest::Ptr request;
-        OLLog::Ptr log;
-        std::uint64_t write = 0;
+        OLQueuedRequests::Entry entry;  // a copy: it keeps its text alive
+        OLLog::Ptr log;                 // the log of a request kept whole
     };
+    std::optional<Candidate> first;  // the batch's first log, named in a console line
     std::size_t from = 0;
     for (bool full = false; !full;) {
         std::vector<Candidate> chunk;
@@ -193,29 +188,35 @@ bool OLLogRequest::sendRequest() {
             std::size_t end = std::min(q->size(), from + kLogChunk);
             chunk.reserve(end > from ? end - from : 0);
             for (std::size_t i = from; i < end; ++i) {
-                auto& request = (*q)[i];
-                chunk.push_back({request, request->data()[OLRequestDataKeyLog].recordAs<OLLog>(), request->fileWrite()});
+                const auto& entry = q->entries()[i];
+                OLLog::Ptr log;
+                if (entry.whole)
+                    if (auto r = q->whole(entry)) log = r->data()[OLRequestDataKeyLog].recordAs<OLLog>();
+                chunk.push_back({entry, std::move(log)});
             }
             more = end < q->size();
         });
         if (!sessionId) break;
         for (auto& c : chunk) {
             std::optional<std::string> text;
-            if (c.log) text = OLAPIManager::wireText(*c.log);
+            if (!c.entry.whole)
+                text = OLQueuedRequests::wireText(c.entry);
+            else if (c.log)
+                text = OLAPIManager::wireText(*c.log);
             if (!text) {
-                unusable.push_back(c.request);
+                unusable.push_back(c.entry.id);
                 continue;
             }
             std::size_t size = text->size();
             bool fits = size + total < OLMaxRequestSizeInBytes;
             // A log too big for any batch goes alone rather than holding the queue.
             if (fits || batch.empty()) {
-                batch.push_back(c.request);
-                logs.push_back(c.log);
+                if (batch.empty()) first = c;
+                batch.push_back(c.entry.id);
                 texts.push_back(std::move(*text));
                 total += size;
-                unwritten = unwritten || c.write == 0;
-                stored = std::max(stored, c.write);
+                unwritten = unwritten || c.entry.write == 0;
+                stored = std::max(stored, c.entry.write);
             }
             if (!fits) {
                 full = true;
@@ -229,19 +230,10 @@ bool OLLogRequest::sendRequest() {
         OL_LOG_DEV("not sending session logs, no session id");
         return false;
     }
-    auto removeFromQueue = [&](const std::vector<OLRequest::Ptr>& gone) {
+    auto removeFromQueue = [&](const std::vector<std::uint64_t>& gone) {
         if (gone.empty()) return;
         onLogQueue([&] {
-            auto* q = s->queueForType(OLRequestTypeSendLog);
-            if (!q) return;
-            // A batch is the head of the queue, in order.
-            if (q->size() >= gone.size() && std::equal(gone.begin(), gone.end(), q->begin())) {
-                q->erase(q->begin(), q->begin() + static_cast<std::ptrdiff_t>(gone.size()));
-                return;
-            }
-            std::unordered_set<const OLRequest*> ids;
-            for (auto& r : gone) ids.insert(r.get());
-            std::erase_if(*q, [&](const OLRequest::Ptr& r) { return ids.count(r.get()) > 0; });
+            if (auto* q = s->queueForType(OLRequestTypeSendLog)) q->eraseIds(gone);
         });
     };
     if (!unusable.empty()) {
@@ -254,7 +246,7 @@ bool OLLogRequest::sendRequest() {
     // lost by a crash before the answer.
     if (unwritten) onLogQueue([&] { stored = std::max(stored, manager()->requestWrite()); });
     manager()->waitUntilWritten(stored);
-    OL_LOG_DEV("sending %lu logs, for a batch size of %lu bytes", static_cast<unsigned long>(logs.size()),
+    OL_LOG_DEV("sending %lu logs, for a batch size of %lu bytes", static_cast<unsigned long>(texts.size()),
                static_cast<unsigned long>(total));
     auto response = api()->sendLogTexts(texts, *sessionId, *key);
     if (response->success) {
@@ -267,13 +259,16 @@ bool OLLogRequest::sendRequest() {
     if (total >= OLMaxRequestSizeInBytes && response->answered) {
         std::uint32_t refusals = 0;
         onLogQueue([&] {
-            refusals = batch.front()->refusalCount() + 1;
-            batch.front()->setRefusalCount(refusals);
+            auto* q = s->queueForType(OLRequestTypeSendLog);
+            auto* entry = q ? q->find(batch.front()) : nullptr;
+            if (!entry) return;
+            if (entry->refusals < 0xFF) ++entry->refusals;
+            refusals = entry->refusals;
         });
         if (refusals >= OLMaxRefusalsOfOversizedLog) {
-            OL_LOG("dropping the log \"%@\" of %lu bytes: the backend refused it %lu times",
-                   logs.front()->name().value_or(""), static_cast<unsigned long>(total),
-                   static_cast<unsigned long>(refusals));
+            auto name = first->log ? first->log->name() : OLQueuedRequests::name(first->entry);
+            OL_LOG("dropping the log \"%@\" of %lu bytes: the backend refused it %lu times", name.value_or(""),
+                   static_cast<unsigned long>(total), static_cast<unsigned long>(refusals));
             removeFromQueue(batch);
             return true;
         }

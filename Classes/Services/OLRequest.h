@@ -3,11 +3,9 @@
 // adopting OLRequestProtocol) is made per type and session when sending.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "Platform/Value.h"
 
@@ -67,29 +65,7 @@ public:
     platform::Value& data() { return data_; }
     void setData(platform::Value d);
 
-    // Times the backend refused this request in this process (never stored;
-    // log queue).
-    std::uint32_t refusalCount() const { return refusals_; }
-    void setRefusalCount(std::uint32_t n) { refusals_ = n; }
-
-    // A queued log's text in the request file, with a ',' in front, kept from
-    // the first write that held it, and that write's number. The text lies in
-    // a block of texts that `storage` keeps alive. Set once, on the log queue;
-    // a write reads it afterwards from its own thread.
-    std::string_view fileText() const { return fileText_; }
-    const std::shared_ptr<const void>& fileTextStorage() const { return fileTextStorage_; }
-    std::uint64_t fileWrite() const { return fileWrite_; }
-    void setFileText(std::string_view text, std::shared_ptr<const void> storage, std::uint64_t write) {
-        fileText_ = text;
-        fileTextStorage_ = std::move(storage);
-        fileWrite_ = write;
-    }
-
 private:
-    std::uint32_t refusals_ = 0;
-    std::uint64_t fileWrite_ = 0;
-    std::string_view fileText_;
-    std::shared_ptr<const void> fileTextStorage_;
     std::weak_ptr<OLSession> session_;
     // Types are a handful of texts shared by every request of the type (kept
     // for the process), so a queued request carries no copy of its own.

@@ -15,9 +15,6 @@ std::optional<std::string> compact(const Value& v, std::string* error) {
     return OLJSONLib::JSONStringWithOptions(v, OLJSONWritingCompact, error);
 }
 
-// Kept texts are appended to blocks of this size (a bigger text gets one of its own).
-constexpr std::size_t kTextBlockBytes = 256 * 1024;
-
 const std::string_view kOpenList = "[";
 const std::string_view kCloseList = "]";
 const std::string_view kComma = ",";
@@ -71,19 +68,6 @@ const std::string* OLRequestFileText::queueKey(const std::string& type, std::str
     return &queueKeys_.emplace(type, *key + ":[").first->second;
 }
 
-void OLRequestFileText::keepText(OLRequest& request, const std::string& text, std::uint64_t write) {
-    // A text written again (the zone changed) keeps the write that first had the log.
-    if (request.fileWrite() != 0) write = request.fileWrite();
-    std::size_t size = text.size() + 1;
-    if (!block_ || block_->capacity - block_->used < size)
-        block_ = std::make_shared<TextBlock>(std::max(size, kTextBlockBytes));
-    char* at = block_->bytes.get() + block_->used;
-    at[0] = ',';
-    std::memcpy(at + 1, text.data(), text.size());
-    block_->used += size;
-    request.setFileText(std::string_view(at, size), block_, write);
-}
-
 std::shared_ptr<OLRequestFileText::Snapshot> OLRequestFileText::snapshot(const std::vector<OLSession::Ptr>& sessions,
                                                                          std::uint64_t write, std::string* error) {
     auto out = std::make_shared<Snapshot>();
@@ -100,13 +84,19 @@ std::shared_ptr<OLRequestFileText::Snapshot> OLRequestFileText::snapshot(const s
     auto hold = [&](const std::shared_ptr<const void>& p) {
         if (out->held.empty() || out->held.back() != p) out->held.push_back(p);
     };
-    auto deviceZone = platform::Device::current().timeZone();
-    std::string zone = deviceZone.name() + " " + std::to_string(deviceZone.secondsFromGMT(platform::Date{0}));
-    bool zoneChanged = zone != zone_;
-    if (zoneChanged) {
+    const void* lastBlock = nullptr;
+    auto holdBlock = [&](const OLTextRef& block) {
+        if (!block.get() || block.get() == lastBlock) return;
+        lastBlock = block.get();
+        out->held.push_back(block.share());
+    };
+    std::string zone = OLTextStore::deviceZone();
+    if (zone != zone_) {
         zone_ = zone;
         sessions_.clear();
     }
+    // Queued logs show their dates in the zone they were written in.
+    bool rewriteLogs = !texts_.allShownIn(zone);
     // Texts of sessions no longer listed go; a session freed and another made
     // at its address is told apart by its weak reference.
     std::unordered_set<const OLSession*> listed;
@@ -141,30 +131,41 @@ std::shared_ptr<OLRequestFileText::Snapshot> OLRequestFileText::snapshot(const s
         if (!session->requests()) continue;
         add(kOpenQueues);
         bool firstType = true;
-        for (const auto& [type, queue] : *session->requests()) {
+        for (auto& [type, queue] : *session->requests()) {
             const std::string* key = queueKey(type, error);
             if (!key) return nullptr;
             if (!firstType) add(kComma);
             firstType = false;
             add(*key);
             bool firstRequest = true;
-            for (const auto& r : queue) {
-                if (!r) continue;
+            for (auto& e : queue.entries()) {
                 std::string_view piece;
-                if (r->type() == OLRequestTypeSendLog) {
-                    // A queued log never changes once filed: its text is written once.
-                    if (r->fileText().empty() || zoneChanged) {
+                OLRequest::Ptr r = e.whole ? queue.whole(e) : nullptr;
+                if (!e.whole) {
+                    // A queued log never changes once filed: its text was written then.
+                    if (rewriteLogs && !OLQueuedRequests::rewriteText(e, texts_, zone)) {
+                        if (error) *error = "a queued log's date has no text";
+                        return nullptr;
+                    }
+                } else if (!r) {
+                    continue;
+                } else if (r->type() == OLRequestTypeSendLog) {
+                    // A log kept whole: its text is written once too.
+                    if (e.size == 0 || rewriteLogs) {
                         auto written = compact(Value(r), error);
                         if (!written) return nullptr;
-                        keepText(*r, *written, write);
+                        OLQueuedRequests::keepText(e, *written, texts_);
                     }
-                    hold(r->fileTextStorage());
-                    piece = r->fileText();
                 } else {
                     // Other requests are few: written afresh.
                     auto written = compact(Value(r), error);
                     if (!written) return nullptr;
                     piece = out->owned.emplace_back("," + *written);
+                }
+                if (piece.empty()) {
+                    if (e.write == 0) e.write = write;
+                    holdBlock(e.block);
+                    piece = e.fileText();
                 }
                 add(piece.substr(firstRequest ? 1 : 0));
                 firstRequest = false;
@@ -175,5 +176,6 @@ std::shared_ptr<OLRequestFileText::Snapshot> OLRequestFileText::snapshot(const s
         add(*text.tail);
     }
     add(kCloseList);
+    texts_.setAllShownIn(zone);
     return out;
 }

@@ -1,8 +1,9 @@
 // The request file's text kept in pieces between writes: each session's own
 // entries (written again only when one of them changed) and each queued log's
-// text (written once). A write joins the pieces in file order; the result is
-// byte for byte the JSON writer's text of the whole session list (compact JSON
-// has no context, so pieces written alone join into the same text).
+// text (written once, when it is filed: the queue keeps it). A write joins the
+// pieces in file order; the result is byte for byte the JSON writer's text of
+// the whole session list (compact JSON has no context, so pieces written alone
+// join into the same text).
 #pragma once
 
 #include <cstdint>
@@ -35,9 +36,12 @@ public:
 
     // Log queue. The pieces of the file for `sessions` (oldest first) for
     // write number `write`; nullptr, with `error`, when a value has no JSON
-    // text. Queued logs without a text get theirs, marked with `write`.
+    // text. Queued logs that no write held yet are marked with `write`; on a
+    // change of the device's time zone their texts are written again.
     std::shared_ptr<Snapshot> snapshot(const std::vector<OLSession::Ptr>& sessions, std::uint64_t write,
                                        std::string* error);
+    // Log queue: where a log filed into a queue keeps its text.
+    OLTextStore& texts() { return texts_; }
 
 private:
     // The entries of a session that are not its queues, as last written.
@@ -61,21 +65,11 @@ private:
     };
     bool writeSessionText(OLSession& session, SessionText& text, std::string* error);
     const std::string* queueKey(const std::string& type, std::string* error);
-    // Keeps a log's text: appended to the current block, so that the texts
-    // of a queue lie mostly one after the other and a write needs few pieces.
-    // A block goes when no request and no write uses it any more.
-    void keepText(OLRequest& request, const std::string& text, std::uint64_t write);
+    // Where the queued logs' texts are kept (and their time zone).
+    OLTextStore texts_;
 
-    struct TextBlock {
-        explicit TextBlock(std::size_t n) : bytes(new char[n]), capacity(n) {}
-        std::unique_ptr<char[]> bytes;
-        std::size_t capacity;
-        std::size_t used = 0;
-    };
-    std::shared_ptr<TextBlock> block_;
-
-    // The device's time zone when the kept texts were written: their dates
-    // are shown in it, so a change writes them all again.
+    // The device's time zone when the sessions' texts were written: their
+    // dates are shown in it, so a change writes them all again.
     std::string zone_;
     std::unordered_map<const OLSession*, SessionText> sessions_;
     std::map<std::string, std::string> queueKeys_;  // type -> its JSON text and ":["

@@ -188,6 +188,7 @@ void OLRequestManager::loaded() {
         // Tries count within one step of a run; a count left by an ended process
         // would fail the first pass of this one.
         session->setSendingAttempts(0);
+        if (auto* logs = session->queueForType(OLRequestTypeSendLog)) logs->keepLogsAsText(fileText_.texts());
         if (!session->sessionEnded()) {
             std::optional<Value> report;
             if (session->context() == 0 && !reportTaken) {
@@ -205,10 +206,7 @@ void OLRequestManager::loaded() {
             auto closing = report ? OLLog::logWithType(0, OLLogNameCrash, *report, date)
                                   : OLLog::logWithType(3, OLLogNameApplicationTerminated, Value(), date);
             auto end = OLLog::logWithType(0, OLLogNameEndSession, "", date);
-            for (const auto& log : {closing, end}) {
-                fileLog(log, session, /*write=*/false);
-                log->setSessionUpTime(sessionUpTime);
-            }
+            for (const auto& log : {closing, end}) fileLog(log, session, /*write=*/false, sessionUpTime);
             changedAny = true;
         }
         if (requestSessionIdForRevivedSession(session)) changedAny = true;
@@ -274,6 +272,20 @@ void OLRequestManager::fileIntake(const std::shared_ptr<IntakeList>& intake) {
     }
     configure();
     for (const auto& log : *intake) saveLogPrivate(log);
+    // The queue keeps the filed logs' texts, so their records go (but for
+    // those an observer still holds). Not while the caller is handing more
+    // over, though: it allocates the records on its heap, and freeing them
+    // from this thread meanwhile contends with its allocations (its calls took
+    // half as long again at the 99th percentile) and leaves that heap in
+    // pieces that stay resident after the burst. So kept, they are never more
+    // than the records the caller made in the burst.
+    filedIntakes_.push_back(intake);
+    bool handingOver = false;
+    {
+        platform::MutexLock lock(intakeMutex_);
+        handingOver = openIntake_ != nullptr;
+    }
+    if (!handingOver) filedIntakes_.clear();
 }
 
 void OLRequestManager::post(platform::dispatch::Block block) {
@@ -364,7 +376,8 @@ OLSession::Ptr OLRequestManager::currentSessionWithContext(std::int64_t context)
 
 // --- Filing --------------------------------------------------------------------
 
-void OLRequestManager::fileLog(const OLLog::Ptr& log, const OLSession::Ptr& session, bool write) {
+void OLRequestManager::fileLog(const OLLog::Ptr& log, const OLSession::Ptr& session, bool write,
+                               std::optional<double> sessionUpTime) {
     if (auto date = log->date()) {
         session->setLastLogDate(*date);
         bool start = isStartLog(log);
@@ -379,10 +392,16 @@ void OLRequestManager::fileLog(const OLLog::Ptr& log, const OLSession::Ptr& sess
             log->setSessionUpTime(0.0);
         }
     }
+    if (sessionUpTime) log->setSessionUpTime(*sessionUpTime);
+    bool ends = log->name() == std::string(OLLogNameEndSession);
+    // From here on the queue keeps the log's text, not the record. It is
+    // written before the observers hear of the log: the trigger engine reads
+    // the record on its own queue, and would otherwise wait for its lock while
+    // the text is written (and while threads wait for records' locks, the
+    // host's thread too makes a system call when it unlocks one).
+    session->ensureQueueForType(OLRequestTypeSendLog).pushLog(log, fileText_.texts());
     tellLogAccepted(log, session->context());
-    session->ensureQueueForType(OLRequestTypeSendLog)
-        .push_back(OLRequest::make(OLRequestTypeSendLog, Value(platform::Dictionary{{OLRequestDataKeyLog, Value(log)}})));
-    if (log->name() == std::string(OLLogNameEndSession)) session->setSessionEnded(true);
+    if (ends) session->setSessionEnded(true);
     if (write) scheduleSave();
 }
 

@@ -153,7 +153,10 @@ private:
     // session that has logs but neither an identifier nor a request for one.
     bool requestSessionIdForRevivedSession(const OLSession::Ptr& session);
     OLSession::Ptr newestSession(std::int64_t context) const;
-    void fileLog(const OLLog::Ptr& log, const OLSession::Ptr& session, bool write = true);
+    // Files a log into a session; `sessionUpTime`, when given, replaces the
+    // one the session's dates give.
+    void fileLog(const OLLog::Ptr& log, const OLSession::Ptr& session, bool write = true,
+                 std::optional<double> sessionUpTime = std::nullopt);
     static void tellLogAccepted(const OLLog::Ptr& log, std::int64_t context);  // log queue
     void requestSubDomainIfNeeded();
     void requestSubDomainIfNeededForContext(std::int64_t context);
@@ -220,6 +223,9 @@ private:
     // In blocks: growing never copies the list (a caller never waits for that).
     using IntakeList = std::deque<OLLog::Ptr>;
     std::shared_ptr<IntakeList> openIntake_ OL_GUARDED_BY(intakeMutex_);
+    // Lists filed while the caller went on handing logs over; their records
+    // go once it stopped. Log queue.
+    std::vector<std::shared_ptr<IntakeList>> filedIntakes_;
     void fileIntake(const std::shared_ptr<IntakeList>& intake);  // log queue
     void post(platform::dispatch::Block block);
 };

@@ -46,6 +46,7 @@ protected:
     }
     static std::size_t queuedLogs() { return OLRequestManagerTestView::queuedLogCount(); }
     static std::string padded(std::size_t bytes) { return std::string(bytes, 'x'); }
+    void expectOversizedLogDropped(std::size_t detailsBytes);
     void expectBackgroundTasksBalanced() {
         EXPECT_TRUE(platform::testing::openBackgroundTasks().empty());
         EXPECT_EQ(platform::testing::invalidBackgroundTaskEndCount(), 0);
@@ -237,12 +238,14 @@ TEST_F(SendLoopTest, ATokenQueuedDuringASendIsNotLost) {
     EXPECT_EQ(OLRequestManagerTestView::sessionsSnapshot()[0]["requests"][OLRequestTypeSendToken].size(), 0u);
 }
 
-TEST_F(SendLoopTest, ALoneOversizedLogRefusedThreeTimesIsDroppedAndTheRestGoes) {
+// A log too big for any batch, alone in its session's log queue: refused three
+// times by the backend, it is dropped and the logs behind it go.
+void SendLoopTest::expectOversizedLogDropped(std::size_t detailsBytes) {
     configure();
     drain();
     // No answer at all (the backend is down) says nothing about the log: it stays.
     backend_->stop();
-    rm()->saveLog(OLLog::logWithType(0, Value("oversized"), Value(padded(OLMaxRequestSizeInBytes + 5000))));
+    rm()->saveLog(OLLog::logWithType(0, Value("oversized"), Value(padded(detailsBytes))));
     drain();
     EXPECT_EQ(queuedLogs(), 1u);
     ASSERT_TRUE(backend_->start());
@@ -262,6 +265,16 @@ TEST_F(SendLoopTest, ALoneOversizedLogRefusedThreeTimesIsDroppedAndTheRestGoes) 
     EXPECT_EQ(queuedLogs(), 0u);
     EXPECT_FALSE(OLRequestManagerTestView::sendPassRunning());
     expectBackgroundTasksBalanced();
+}
+
+// Its text is past what a queue keeps as text (64 KiB): the queue keeps the request whole.
+TEST_F(SendLoopTest, ALoneOversizedLogRefusedThreeTimesIsDroppedAndTheRestGoes) {
+    expectOversizedLogDropped(OLMaxRequestSizeInBytes + 5000);
+}
+
+// Over the batch limit but kept as its text.
+TEST_F(SendLoopTest, ALoneOversizedLogKeptAsTextIsDroppedTheSameWay) {
+    expectOversizedLogDropped(OLMaxRequestSizeInBytes + 2000);
 }
 
 TEST_F(SendLoopTest, RefusedBatchesOfNormalSizeAreNeverDropped) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -32,6 +34,31 @@ TEST_F(DispatchTest, SerialQueueIsFifoAcrossAsyncAndSync) {
     std::vector<int> expected;
     for (int i = 0; i < 50; ++i) expected.push_back(i);
     EXPECT_EQ(order, expected);
+}
+
+// Work handed over while the worker is busy waits in the queue's buffer:
+// backlogs that just fit it, fill it while it wraps around, make it grow (more
+// than once), and a backlog after it went back to its size all run in order.
+TEST_F(DispatchTest, ABacklogRunsInOrderWhateverItsSize) {
+    auto q = Queue::serial("test.backlog");
+    for (int backlog : {15, 16, 17, 1000, 17, 40}) {
+        SCOPED_TRACE(backlog);
+        std::mutex gate;
+        std::unique_lock closed(gate);
+        std::promise<void> busy;
+        q->async([&] {
+            busy.set_value();
+            std::lock_guard wait(gate);
+        });
+        busy.get_future().wait();
+        std::vector<int> order;
+        for (int i = 0; i < backlog; ++i) q->async([&order, i] { order.push_back(i); });
+        closed.unlock();
+        ASSERT_TRUE(q->sync([] {}));
+        std::vector<int> expected(static_cast<std::size_t>(backlog));
+        std::iota(expected.begin(), expected.end(), 0);
+        EXPECT_EQ(order, expected);
+    }
 }
 
 TEST_F(DispatchTest, SyncOntoCurrentQueueIsRefusedAndReported) {
