@@ -101,6 +101,52 @@ const Field kWireOrder[] = {kDate, kDetails, kInForeground, kName, kType, kSessi
 
 std::optional<std::string> written(const Value& v) { return OLJSONLib::JSONStringWithOptions(v, OLJSONWritingCompact); }
 
+// The text of a small value that repeats (a flag, a type, an empty text), written once.
+const std::string* repeatedText(const Value& v) {
+    static const auto* texts = [] {
+        auto* t = new std::vector<std::pair<Value, std::string>>;
+        for (const Value& v : {Value(true), Value(false), Value(""), Value(0), Value(1), Value(2), Value(3)})
+            if (auto text = written(v)) t->emplace_back(v, *text);
+        return t;
+    }();
+    for (const auto& [value, text] : *texts)
+        if (value.kind() == v.kind() && value == v) return &text;
+    return nullptr;
+}
+
+bool put(std::string& out, const Value& v) {
+    if (const std::string* t = repeatedText(v)) {
+        out = *t;
+        return true;
+    }
+    auto t = written(v);
+    if (!t) return false;
+    out = std::move(*t);
+    return true;
+}
+
+// The texts of a log's fields, each as the writer writes it alone; false when
+// one cannot be written.
+bool fieldTexts(const OLLog::Fields& x, std::string (&values)[kFieldCount], bool (&present)[kFieldCount]) {
+    auto field = [&](Field f, const auto& v) {
+        if (!v) return true;
+        present[f] = put(values[f], *v);
+        return present[f];
+    };
+    present[kType] = put(values[kType], x.type);
+    if (!present[kType]) return false;
+    if (x.date) {
+        present[kDate] = put(values[kDate], OLDateFormatterCache::dateFormatter().stringFromDate(*x.date));
+        if (!present[kDate]) return false;
+    }
+    if (!x.details.isNull()) {
+        present[kDetails] = put(values[kDetails], x.details);
+        if (!present[kDetails]) return false;
+    }
+    return field(kInForeground, x.inForeground) && field(kName, x.name) && field(kSessionUpTime, x.sessionUpTime) &&
+           field(kUpTime, x.upTime) && field(kUserId, x.userId);
+}
+
 // The texts a queued log's text is made of, besides its values. Compact JSON
 // has no context: values written alone, put between these, give the writer's
 // text of the whole request.
@@ -150,21 +196,7 @@ bool frameJoinsAsTheWriter(const Frame& frame) {
                                        Value(platform::Dictionary{{OLRequestDataKeyLog, Value(log)}}));
         std::string values[kFieldCount];
         bool present[kFieldCount] = {};
-        auto put = [&](Field f, const Value& v) {
-            auto t = written(v);
-            if (!t) return false;
-            values[f] = *t;
-            present[f] = true;
-            return true;
-        };
-        bool ok = put(kType, static_cast<std::int64_t>(fields.type));
-        if (fields.date) ok = ok && put(kDate, OLDateFormatterCache::dateFormatter().stringFromDate(*fields.date));
-        if (!fields.details.isNull()) ok = ok && put(kDetails, fields.details);
-        if (fields.inForeground) ok = ok && put(kInForeground, *fields.inForeground);
-        if (fields.name) ok = ok && put(kName, *fields.name);
-        if (fields.sessionUpTime) ok = ok && put(kSessionUpTime, *fields.sessionUpTime);
-        if (fields.upTime) ok = ok && put(kUpTime, *fields.upTime);
-        if (fields.userId) ok = ok && put(kUserId, *fields.userId);
+        bool ok = fieldTexts(fields, values, present);
         auto whole = written(Value(request));
         auto wire = written(log->dictionaryRepresentation());
         if (!ok || !whole || !wire || joined(frame, values, present) != "," + *whole) return false;
@@ -231,30 +263,6 @@ bool steadyDetails(const Value& v, std::size_t level = 0) {
     }
 }
 
-// The text of a small value that repeats (a flag, a type, an empty text), written once.
-const std::string* repeatedText(const Value& v) {
-    static const auto* texts = [] {
-        auto* t = new std::vector<std::pair<Value, std::string>>;
-        for (const Value& v : {Value(true), Value(false), Value(""), Value(0), Value(1), Value(2), Value(3)})
-            if (auto text = written(v)) t->emplace_back(v, *text);
-        return t;
-    }();
-    for (const auto& [value, text] : *texts)
-        if (value.kind() == v.kind() && value == v) return &text;
-    return nullptr;
-}
-
-bool put(std::string& out, const Value& v) {
-    if (const std::string* t = repeatedText(v)) {
-        out = *t;
-        return true;
-    }
-    auto t = written(v);
-    if (!t) return false;
-    out = std::move(*t);
-    return true;
-}
-
 std::optional<Value> parsed(std::string_view text) { return platform::json::parse(text, {.allowFragments = true}); }
 
 }  // namespace
@@ -274,24 +282,11 @@ bool OLQueuedRequests::makeText(const OLLog& log, Entry& entry, OLTextStore& tex
         if (x.sessionUpTime && !std::isfinite(*x.sessionUpTime)) return false;
         if (x.upTime && !std::isfinite(*x.upTime)) return false;
         if (!steadyDetails(x.details)) return false;
-        present[kType] = put(values[kType], x.type);
         if (x.date) {
             if (!OLDateFormatter::canFormat(*x.date)) return false;
             date = x.date->secondsSince1970;
-            present[kDate] = put(values[kDate], OLDateFormatterCache::dateFormatter().stringFromDate(*x.date));
-            if (!present[kDate]) return false;
         }
-        auto field = [&](Field f, const auto& v) {
-            if (!v) return true;
-            present[f] = put(values[f], *v);
-            return present[f];
-        };
-        if (!x.details.isNull()) {
-            present[kDetails] = put(values[kDetails], x.details);
-            if (!present[kDetails]) return false;
-        }
-        return present[kType] && field(kInForeground, x.inForeground) && field(kName, x.name) &&
-               field(kSessionUpTime, x.sessionUpTime) && field(kUpTime, x.upTime) && field(kUserId, x.userId);
+        return fieldTexts(x, values, present);
     });
     if (!ok) return false;
     std::size_t size = fr.open.size() + fr.close.size();

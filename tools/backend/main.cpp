@@ -129,11 +129,11 @@ int main(int argc, char** argv) {
             } else if (a == "--campaigns") {
                 campaignsFile = v;
             } else {
-                std::string spec = v;
-                auto eq = spec.find('=');
-                if (eq == std::string::npos || eq == 0 || spec[0] != '/' || eq + 1 == spec.size())
+                std::string mapping = v;
+                auto eq = mapping.find('=');
+                if (eq == std::string::npos || eq == 0 || mapping[0] != '/' || eq + 1 == mapping.size())
                     return usage("--package needs PATH=FILE, PATH beginning with /");
-                packages.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+                packages.emplace_back(mapping.substr(0, eq), mapping.substr(eq + 1));
             }
         } else {
             return usage(("unknown option " + a).c_str());
